@@ -1,0 +1,31 @@
+#pragma once
+// Unicode helpers: the one home for code points, white space and case mapping of UTF-8 text.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qjv::unicode {
+
+// Decodes UTF-8 into code points; an invalid sequence becomes U+FFFD.
+std::u32string to_u32(std::string_view utf8);
+std::string to_utf8(std::u32string_view cps);
+std::string to_utf8(char32_t cp);
+
+bool is_valid_utf8(std::string_view s);
+// Number of code points (characters), not bytes.
+size_t length(std::string_view utf8);
+
+// Unicode White_Space property (includes U+3000 and U+00A0).
+bool is_white_space(char32_t cp);
+std::string trim(std::string_view utf8);
+
+// Full Unicode upper-casing (ß -> SS), root locale.
+std::string to_upper(std::string_view utf8);
+std::string to_lower(std::string_view utf8);
+
+bool is_ascii_digit(char32_t cp);
+bool is_ascii_alpha(char32_t cp);
+// CJK unified ideographs (basic block and extensions A-F) and compatibility ideographs.
+bool is_han(char32_t cp);
+
+}  // namespace qjv::unicode
