@@ -1,0 +1,81 @@
+#include "image/filter.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "image/arith.hpp"
+
+namespace qjv {
+
+cv::Mat gaussian_blur(const cv::Mat& grey, float sigma) {
+  CV_Assert(grey.type() == CV_8UC1);
+  if (!(sigma > 0.0f) || grey.empty()) return grey.clone();
+  const int radius = static_cast<int>(std::ceil(2.0f * sigma));
+  cv::Mat kernel(2 * radius + 1, 1, CV_32F);
+  double sum = 0.0;
+  for (int i = -radius; i <= radius; ++i) {
+    const double w = std::exp(-(static_cast<double>(i) * i) / (2.0 * sigma * sigma));
+    kernel.at<float>(i + radius) = static_cast<float>(w);
+    sum += w;
+  }
+  kernel /= sum;
+  cv::Mat src, blurred;
+  grey.convertTo(src, CV_32F);
+  cv::sepFilter2D(src, blurred, CV_32F, kernel, kernel, cv::Point(-1, -1), 0.0,
+                  cv::BORDER_REPLICATE);
+  cv::Mat out(grey.size(), CV_8UC1);
+  cv::parallel_for_(cv::Range(0, grey.rows), [&](const cv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) {
+      const float* s = blurred.ptr<float>(y);
+      uint8_t* d = out.ptr<uint8_t>(y);
+      for (int x = 0; x < grey.cols; ++x)
+        d[x] = saturate_u8(s[x]);
+    }
+  });
+  return out;
+}
+
+cv::Mat canny(const cv::Mat& grey, double low, double high) {
+  CV_Assert(grey.type() == CV_8UC1);
+  cv::Mat edges;
+  if (grey.empty()) return edges;
+  cv::Canny(gaussian_blur(grey, 1.4f), edges, low, high, 3, true);
+  return edges;
+}
+
+int otsu_level(const cv::Mat& grey) {
+  CV_Assert(grey.type() == CV_8UC1);
+  if (grey.empty()) return 0;
+  cv::Mat ignored;
+  return static_cast<int>(
+      cv::threshold(grey, ignored, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU));
+}
+
+namespace {
+
+cv::Mat morph(const cv::Mat& grey, int op, int width, int height) {
+  CV_Assert(grey.type() == CV_8UC1 && width >= 1 && height >= 1);
+  cv::Mat out;
+  if (grey.empty()) return grey.clone();
+  const cv::Mat mask = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(width, height));
+  // The default border value of OpenCV's morphology is neutral for both maximum and minimum,
+  // which is what skipping the outside offsets means.
+  cv::morphologyEx(grey, out, op, mask, cv::Point(width / 2, height / 2), 1, cv::BORDER_CONSTANT,
+                   cv::morphologyDefaultBorderValue());
+  return out;
+}
+
+}  // namespace
+
+cv::Mat grey_close(const cv::Mat& grey, int width, int height) {
+  return morph(grey, cv::MORPH_CLOSE, width, height);
+}
+
+cv::Mat grey_erode(const cv::Mat& grey, int width, int height) {
+  return morph(grey, cv::MORPH_ERODE, width, height);
+}
+
+}  // namespace qjv

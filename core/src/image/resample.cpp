@@ -1,0 +1,173 @@
+#include "image/resample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
+
+#include "image/arith.hpp"
+
+namespace qjv {
+
+namespace {
+
+using Kernel = float (*)(float);
+
+float triangle_kernel(float x) {
+  const float a = std::fabs(x);
+  return a < 1.0f ? 1.0f - a : 0.0f;
+}
+
+float sinc(float x) {
+  if (x == 0.0f) return 1.0f;
+  const float a = x * std::numbers::pi_v<float>;
+  return std::sin(a) / a;
+}
+
+float lanczos3_kernel(float x) {
+  return std::fabs(x) < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f;
+}
+
+// Source taps of every output position along one axis.
+struct Taps {
+  std::vector<int> first;
+  std::vector<int> count;
+  std::vector<int> offset;  // into weights
+  std::vector<float> weights;
+};
+
+Taps make_taps(int in, int out, Kernel kernel, float support) {
+  Taps t;
+  t.first.resize(out);
+  t.count.resize(out);
+  t.offset.resize(out);
+  const float ratio = static_cast<float>(in) / static_cast<float>(out);
+  const float sratio = std::max(ratio, 1.0f);
+  const float reach = support * sratio;
+  for (int o = 0; o < out; ++o) {
+    const float centre = (static_cast<float>(o) + 0.5f) * ratio;
+    const int left = std::clamp(static_cast<int>(std::floor(centre - reach)), 0, in - 1);
+    const int right = std::clamp(static_cast<int>(std::ceil(centre + reach)), left + 1, in);
+    t.first[o] = left;
+    t.count[o] = right - left;
+    t.offset[o] = static_cast<int>(t.weights.size());
+    float sum = 0.0f;
+    for (int i = left; i < right; ++i) {
+      const float w = kernel((static_cast<float>(i) - (centre - 0.5f)) / sratio);
+      t.weights.push_back(w);
+      sum += w;
+    }
+    float* w = t.weights.data() + t.offset[o];
+    if (sum == 0.0f) {
+      // Cannot happen with these kernels; keep the nearest pixel rather than divide by zero.
+      const int nearest = std::clamp(static_cast<int>(centre), left, right - 1);
+      std::fill(w, w + t.count[o], 0.0f);
+      w[nearest - left] = 1.0f;
+    } else {
+      for (int k = 0; k < t.count[o]; ++k)
+        w[k] /= sum;
+    }
+  }
+  return t;
+}
+
+// Rows: u8 (in_h x n) -> float (out_h x n).
+cv::Mat filter_rows(const cv::Mat& src, int out_h, Kernel kernel, float support) {
+  const int n = src.cols * src.channels();
+  const cv::Mat flat = src.reshape(1, src.rows);
+  cv::Mat out(out_h, n, CV_32F);
+  if (out_h == src.rows) {
+    flat.convertTo(out, CV_32F);
+    return out;
+  }
+  const Taps t = make_taps(src.rows, out_h, kernel, support);
+  cv::parallel_for_(cv::Range(0, out_h), [&](const cv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) {
+      float* d = out.ptr<float>(y);
+      std::fill(d, d + n, 0.0f);
+      const float* w = t.weights.data() + t.offset[y];
+      for (int k = 0; k < t.count[y]; ++k) {
+        const uint8_t* s = flat.ptr<uint8_t>(t.first[y] + k);
+        const float wk = w[k];
+        for (int i = 0; i < n; ++i)
+          d[i] += wk * static_cast<float>(s[i]);
+      }
+    }
+  });
+  return out;
+}
+
+// Columns: float (h x in_w*ch) -> u8 (h x out_w*ch), rounded half away from zero.
+cv::Mat filter_columns(const cv::Mat& tmp, int in_w, int ch, int out_w, Kernel kernel,
+                       float support) {
+  cv::Mat out(tmp.rows, out_w, CV_8UC(ch));
+  if (out_w == in_w) {
+    cv::parallel_for_(cv::Range(0, tmp.rows), [&](const cv::Range& r) {
+      for (int y = r.start; y < r.end; ++y) {
+        const float* s = tmp.ptr<float>(y);
+        uint8_t* d = out.ptr<uint8_t>(y);
+        for (int i = 0; i < in_w * ch; ++i)
+          d[i] = saturate_u8(s[i]);
+      }
+    });
+    return out;
+  }
+  const Taps t = make_taps(in_w, out_w, kernel, support);
+  cv::parallel_for_(cv::Range(0, tmp.rows), [&](const cv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) {
+      const float* s = tmp.ptr<float>(y);
+      uint8_t* d = out.ptr<uint8_t>(y);
+      for (int x = 0; x < out_w; ++x) {
+        const float* w = t.weights.data() + t.offset[x];
+        const float* base = s + static_cast<ptrdiff_t>(t.first[x]) * ch;
+        for (int c = 0; c < ch; ++c) {
+          float acc = 0.0f;
+          for (int k = 0; k < t.count[x]; ++k)
+            acc += w[k] * base[k * ch + c];
+          d[x * ch + c] = saturate_u8(acc);
+        }
+      }
+    }
+  });
+  return out;
+}
+
+cv::Mat resample(const cv::Mat& image, int width, int height, Kernel kernel, float support) {
+  CV_Assert(image.depth() == CV_8U && width > 0 && height > 0);
+  if (image.empty()) return cv::Mat(height, width, image.type(), cv::Scalar::all(0));
+  if (image.cols == width && image.rows == height) return image.clone();
+  const cv::Mat src = image.isContinuous() ? image : image.clone();
+  const cv::Mat tmp = filter_rows(src, height, kernel, support);
+  return filter_columns(tmp, src.cols, src.channels(), width, kernel, support);
+}
+
+}  // namespace
+
+cv::Mat resize_triangle(const cv::Mat& image, int width, int height) {
+  return resample(image, width, height, triangle_kernel, 1.0f);
+}
+
+cv::Mat resize_lanczos3(const cv::Mat& image, int width, int height) {
+  return resample(image, width, height, lanczos3_kernel, 3.0f);
+}
+
+cv::Size fit_dimensions(int width, int height, int target_width, int target_height) {
+  const double wr = static_cast<double>(target_width) / std::max(width, 1);
+  const double hr = static_cast<double>(target_height) / std::max(height, 1);
+  const double ratio = std::min(wr, hr);
+  const auto side = [&](int v) {
+    return std::max(static_cast<int>(round_half_away(static_cast<double>(v) * ratio)), 1);
+  };
+  return {side(width), side(height)};
+}
+
+cv::Mat resize_fit_triangle(const cv::Mat& image, int target_width, int target_height) {
+  if (image.cols == target_width && image.rows == target_height) return image.clone();
+  const cv::Size s = fit_dimensions(image.cols, image.rows, target_width, target_height);
+  return resize_triangle(image, s.width, s.height);
+}
+
+}  // namespace qjv
