@@ -1,0 +1,71 @@
+#pragma once
+// The reading engine's interface: one image in, a document kind and its fields out. Runs hold the
+// chosen engine through a shared handle so the run task and every image task use one object.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "engine/engine_errors.hpp"
+#include "preprocess/document_class.hpp"
+
+namespace qjv {
+
+enum class DocType : uint8_t { Passport = 0, Taibaozheng = 1, IdCard = 2, Unrecognized = 3 };
+
+// Requested type meaning "let the engine decide"; never the type of a result.
+inline constexpr uint8_t kDecideDocType = 4;
+
+struct EngineResult {
+  // (first line, second line) as read; absent when none was found or the kind has no MRZ.
+  std::optional<std::pair<std::string, std::string>> mrz_lines;
+  // Result-table column keys plus the transient "chinese_name_candidates" and
+  // "english_name_visible". No order may be relied on.
+  std::unordered_map<std::string, std::string> fields;
+  DocType doc_type = DocType::Unrecognized;
+};
+
+using EngineOutcome = Result<EngineResult, RecognitionError>;
+
+class RecognitionEngine {
+ public:
+  virtual ~RecognitionEngine() = default;
+  // Blocks until the image is read; run tasks call it from a worker thread.
+  // image_path: the prepared image. source_image_path: the unscrambled copy of the stored image.
+  // requested_type: a DocType value 0-3 to force the kind, or kDecideDocType.
+  virtual EngineOutcome recognize(const std::string& image_path,
+                                  const std::string& source_image_path, DocumentClass class_hint,
+                                  uint8_t requested_type, float class_score) = 0;
+};
+
+using RecognitionEngineHandle = std::shared_ptr<RecognitionEngine>;
+
+// An ONNX Runtime session; the type is defined by the runtime layer in engine/ppocr/, which
+// creates the handle with its own deleter (a shared_ptr needs no complete type to destroy).
+struct OrtSessionHandle;
+
+struct GuardedSession {
+  std::mutex mutex;
+  std::shared_ptr<OrtSessionHandle> session;
+};
+
+// The text-model engine: the recognition dictionary and the detection and recognition sessions,
+// each used under its own mutex. The loader and recognize live in engine/ppocr/; recognize ignores
+// source_image_path and class_score.
+class PpOcrEngine final : public RecognitionEngine {
+ public:
+  EngineOutcome recognize(const std::string& image_path, const std::string& source_image_path,
+                          DocumentClass class_hint, uint8_t requested_type,
+                          float class_score) override;
+
+  std::vector<std::string> dictionary;  // entry k - 1 is the text of model class k
+  GuardedSession detection;
+  GuardedSession recognition;
+};
+
+}  // namespace qjv

@@ -1,0 +1,61 @@
+#pragma once
+// Errors of the reading engine, the local-model inference and the model download. Each offers
+// only its display text; callers show or log that text and branch on `kind`.
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+namespace qjv {
+
+struct RecognitionError {
+  enum class Kind : uint8_t { NotTarget, Failed };
+  Kind kind = Kind::Failed;
+  std::string message;  // Failed only
+
+  static RecognitionError not_target() { return {Kind::NotTarget, {}}; }
+  static RecognitionError failed(std::string message) { return {Kind::Failed, std::move(message)}; }
+  // "not a target document" / "recognition failed: {message}"
+  std::string display() const;
+};
+
+struct InferenceError {
+  enum class Kind : uint8_t { Io, NoResponse, Api };
+  Kind kind = Kind::Api;
+  std::string message;  // Io: the I/O error's own text; Api: the message
+
+  static InferenceError io(std::string os_error_text) {
+    return {Kind::Io, std::move(os_error_text)};
+  }
+  static InferenceError io(const std::error_code& ec) { return {Kind::Io, ec.message()}; }
+  static InferenceError no_response() { return {Kind::NoResponse, {}}; }
+  static InferenceError api(std::string message) { return {Kind::Api, std::move(message)}; }
+  // "IO error: {}" / "No response content" / "API error: {}"
+  std::string display() const;
+};
+
+struct DownloadError {
+  enum class Kind : uint8_t { FileNotFound, HashMismatch, Io, Network };
+  Kind kind = Kind::Io;
+  std::string message;   // FileNotFound: the file; Io: the I/O error; Network: the client's error
+  std::string expected;  // HashMismatch: lower-case hexadecimal SHA-256 digests
+  std::string actual;
+
+  static DownloadError file_not_found(std::string file) {
+    return {Kind::FileNotFound, std::move(file), {}, {}};
+  }
+  static DownloadError hash_mismatch(std::string expected, std::string actual) {
+    return {Kind::HashMismatch, {}, std::move(expected), std::move(actual)};
+  }
+  static DownloadError io(std::string os_error_text) {
+    return {Kind::Io, std::move(os_error_text), {}, {}};
+  }
+  static DownloadError io(const std::error_code& ec) { return {Kind::Io, ec.message(), {}, {}}; }
+  static DownloadError network(std::string client_error) {
+    return {Kind::Network, std::move(client_error), {}, {}};
+  }
+  // "file not found: {}" / "hash mismatch: expected {}, got {}" / "IO error: {}" /
+  // "network error: {}"
+  std::string display() const;
+};
+
+}  // namespace qjv
