@@ -1,0 +1,32 @@
+#pragma once
+// Whether a row's Chinese and romanised names plausibly name the same person, and the
+// romanisation rules behind it (Wade-Giles-style spellings plus common variants).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "project/result_row.hpp"
+
+namespace qjv {
+
+// Sets `name_review` to "1" when `chinese_name` and `english_name` disagree, removes it otherwise.
+void check_name_consistency(ResultRow& row);
+
+// Distinct upper-case romanised syllables of every reading of one character.
+std::vector<std::string> hanzi_to_romanized(char32_t cp);
+// Accepted spellings of a frequent surname character; none for other characters.
+std::optional<std::vector<std::string>> surname_variants(char32_t cp);
+// Coarse class of the first sound ('S' for CH, HS, TS, ZH, SH...), none for vowels.
+std::optional<char> initial_consonant_class(std::string_view text);
+// Maximal runs of ASCII letters, upper-cased.
+std::vector<std::string> split_name_words(std::string_view text);
+// Upper-cased, ",", "-" and "." as blanks, single blanks between words.
+std::string name_compare_key(std::string_view text);
+
+// The name read on the visible page replaces the MRZ one when it is the same name.
+void reconcile_visible_english_name(ResultRow& row);
+// Picks among the recognised Chinese name candidates the one matching the English name best.
+void choose_chinese_name(ResultRow& row);
+
+}  // namespace qjv

@@ -1,0 +1,198 @@
+#include "recognition/names.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qjv {
+namespace {
+
+using Words = std::vector<std::string>;
+
+TEST(HanziToRomanized, WadeGilesSpellingsAndVariants) {
+  const struct {
+    char32_t ch;
+    Words syllables;
+  } cases[] = {
+      {U'張', {"CHANG"}},
+      {U'志', {"CHI", "CHIH"}},
+      {U'慈', {"TSI", "TSU", "TSIH"}},
+      {U'雪', {"HSUE", "HSUEH", "HSIO", "SUE", "SUEH", "SIO"}},
+      {U'國', {"KUO", "KO"}},
+      {U'中', {"CHONG", "CHUNG"}},
+      {U'熊', {"HSIONG", "HSIUNG", "SIONG", "SIUNG"}},
+      {U'惠', {"HUI", "HUEI"}},
+      {U'德', {"TE", "TO", "TEH"}},
+      {U'二', {"ER", "ERH"}},
+      {U'日', {"JI", "JIH"}},
+      {U'呂', {"LU"}},
+      {U'連', {"LIAN", "LIEN", "LAN"}},
+      {U'葉', {"YE", "YEH", "SHE", "SHO", "SHEH"}},
+      {U'略', {"LUE", "LUEH", "LIO"}},  // üe
+      {U'A', {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hanzi_to_romanized(c.ch), c.syllables) << (int)c.ch;
+}
+
+TEST(SurnameVariants, GroupsShareSpellingsAndOthersHaveNone) {
+  EXPECT_EQ(surname_variants(U'陳'), (Words{"CHEN", "CHAN", "TAN"}));
+  EXPECT_EQ(surname_variants(U'陈'), surname_variants(U'陳'));
+  EXPECT_EQ(surname_variants(U'曾'), (Words{"TSENG", "ZENG", "TSANG", "CHAN", "CHIN"}));
+  EXPECT_EQ(surname_variants(U'謝'), (Words{"HSIEH", "XIE", "SIA", "CHIA", "TSE", "SEAH"}));
+  EXPECT_EQ(surname_variants(U'詹'), (Words{"CHAN", "ZHAN"}));
+  EXPECT_FALSE(surname_variants(U'汪'));
+  EXPECT_FALSE(surname_variants(U'A'));
+}
+
+TEST(InitialConsonantClass, ClassesOfRomanisedWordsAndReadings) {
+  const struct {
+    const char* text;
+    std::optional<char> cls;
+  } cases[] = {
+      {"HSU", 'S'},          {"SHIH", 'S'},       {"CHANG", 'S'},     {"TSENG", 'S'},
+      {"ZHANG", 'S'},        {"zhang", 'S'},      {"HS", 'S'},        {"H", 'H'},
+      {"XU", 'S'},           {"JHIH", 'S'},       {"PENG", 'P'},      {"b", 'P'},
+      {" tai ", 'T'},        {"DU", 'T'},         {"GUO", 'K'},       {"KUO", 'K'},
+      {"WEN", 'W'},          {"lü", 'L'},         {"MING", 'M'},      {"AI", std::nullopt},
+      {"YEH", std::nullopt}, {"ü", std::nullopt}, {"", std::nullopt}, {"   ", std::nullopt},
+      {"9", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(initial_consonant_class(c.text), c.cls) << c.text;
+}
+
+TEST(SplitNameWords, AsciiLetterRunsUpperCased) {
+  EXPECT_EQ(split_name_words("Chen, Tai-ming"), (Words{"CHEN", "TAI", "MING"}));
+  EXPECT_EQ(split_name_words("  LIN,CHIEN-SHENG "), (Words{"LIN", "CHIEN", "SHENG"}));
+  EXPECT_EQ(split_name_words("JOSÉ O'NEILL"), (Words{"JOS", "O", "NEILL"}));
+  EXPECT_TRUE(split_name_words(" ,-. ").empty());
+}
+
+TEST(NameCompareKey, IgnoresCasePunctuationAndSpacing) {
+  EXPECT_EQ(name_compare_key("Chen, Tai-Ming"), "CHEN TAI MING");
+  EXPECT_EQ(name_compare_key("  CHEN   TAI.MING\t"), "CHEN TAI MING");
+  EXPECT_EQ(name_compare_key("straße"), "STRASSE");
+  EXPECT_EQ(name_compare_key(" ,- "), "");
+}
+
+struct NameCase {
+  const char* chinese;  // nullptr: key missing
+  const char* english;
+  bool flagged;
+};
+
+void expect_verdicts(const std::vector<NameCase>& cases) {
+  for (const auto& c : cases) {
+    ResultRow row{{"english_name", c.english}, {"name_review", "1"}};
+    if (c.chinese) row["chinese_name"] = c.chinese;
+    check_name_consistency(row);
+    const auto it = row.find("name_review");
+    if (c.flagged) {
+      ASSERT_NE(it, row.end()) << (c.chinese ? c.chinese : "-") << " / " << c.english;
+      EXPECT_EQ(it->second, "1");
+    } else {
+      EXPECT_EQ(it, row.end()) << (c.chinese ? c.chinese : "-") << " / " << c.english;
+    }
+  }
+}
+
+TEST(CheckNameConsistency, TaiwanPassportRomanisations) {
+  expect_verdicts({
+      {"陳美玲", "CHEN, MEI-LING", false},
+      {"林建生", "LIN, CHIEN-SHENG", false},
+      {"張志明", "CHANG, CHIH-MING", false},
+      {"許文雄", "HSU, WEN-HSIUNG", false},
+      {"徐淑芬", "HSU, SHU-FEN", false},
+      {"曾國華", "TSENG, KUO-HUA", false},
+      {"曾國華", "ZENG, GUO-HUA", false},     // Hanyu Pinyin
+      {"曾國華", "Tseng, Kuo Hua", false},    // page spelling, mixed case
+      {"張志明", "ZHANG, ZHI-MING", false},   // Hanyu Pinyin
+      {"施宜樺", "SHIH, YI-HUA", false},      // surname outside the table
+      {"張志明", "CHANG, JHIH-MING", false},  // Tongyong given name, same initial class
+      {"張志明", "JHANG, JHIH-MING", true},   // Tongyong JHANG is not an accepted spelling
+      {"許文雄", "SYU, WUN-SYONG", true},     // Tongyong SYU is not an accepted spelling
+      {"曾國華", "CHENG, KUO-HUA", true},     // another surname's spelling
+      {"陳 美玲", "CHEN, MEI LING", false},   // blanks between characters are ignored
+  });
+}
+
+TEST(CheckNameConsistency, CountAndComparisonRules) {
+  expect_verdicts({
+      {nullptr, "CHEN, TA WEN", false},
+      {"", "CHEN, TA WEN", false},
+      {"CHEN", "LIN, A B C D", false},  // no Han characters: no verdict
+      {"陳大文", "CHEN, TA WEN", false},
+      {"陳大文", "LIN, TA WEN", true},     // not a spelling of 陳
+      {"陳大文", "CHAN, TAI MAN", true},   // MAN (M) against 文 (W)
+      {"陳大", "CHEN TAI MING", true},     // fewer characters than words
+      {"陳大文", "CHEN TAI MING", false},  // no comma: nothing else to check
+      {"陳大文", "CHEN, A WEN", false},    // a vowel-initial word never flags
+      {"陳愛文", "CHEN, MAI WEN", false},  // 愛 (ai) has no class: never flags
+      {"陳大文", "CHEN, TAIWEN", false},   // counts differ: given names unchecked
+      {"陳大文", "", false},
+      // Surname outside the table: judged by romanisation only when every given name romanises.
+      {"鄒美玲", "LIN, MEI-LING", true},
+      {"鄒美玲", "TSOU, MEI-LING", false},
+      {"鄒美玲", "LIN, MAY-LING", false},  // MAY is no syllable of 美: no surname verdict
+      {"鄒美玲", "LIN, NAY-LING", true},   // ... but the initial class still flags
+  });
+}
+
+TEST(ReconcileVisibleEnglishName, KeepsThePagesFormOfTheSameName) {
+  const struct {
+    std::optional<std::string> english, visible;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"CHEN, TAI MING", "Chen, Tai-Ming", "Chen, Tai-Ming"},
+      {"CHEN, TAI MING", "CHEN, TAI MIN", "CHEN, TAI MING"},
+      {std::nullopt, "Chen, Tai-Ming", "Chen, Tai-Ming"},
+      {"  ", "Chen", "Chen"},
+      {"CHEN", "   ", "CHEN"},
+      {"CHEN", std::nullopt, "CHEN"},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ResultRow row;
+    if (c.english) row["english_name"] = *c.english;
+    if (c.visible) row["english_name_visible"] = *c.visible;
+    reconcile_visible_english_name(row);
+    EXPECT_FALSE(row.count("english_name_visible"));
+    if (c.expected)
+      EXPECT_EQ(row["english_name"], *c.expected);
+    else
+      EXPECT_FALSE(row.count("english_name"));
+  }
+}
+
+TEST(ChooseChineseName, PicksTheBestScoringCandidate) {
+  const std::string sep = "\x1f";
+  const struct {
+    std::string english, candidates, expected;
+  } cases[] = {
+      // 汪 is outside the surname table: 2 against 3.
+      {"WANG, HSIAO MING", "汪小明" + sep + "王小明", "王小明"},
+      // Equal scores: the earlier candidate stays.
+      {"CHEN, MEI LING", "陳美玲" + sep + "陈美玲", "陳美玲"},
+      // No candidate has as many characters as the name has words.
+      {"CHEN, MEI LING", "陳美" + sep + "陳美玲玲", "recognised"},
+      // No score above zero.
+      {"CHEN, MEI LING", "一二三", "recognised"},
+      {"CHEN MEI LING", "陳美玲", "recognised"},  // no comma
+      {", MEI LING", "陳美", "recognised"},       // no surname word
+      {"CHEN, MEI LING", sep + sep + "陳美玲", "陳美玲"},
+      {"CHEN, MEI LING", "(陳美玲)", "(陳美玲)"},  // the whole candidate text is taken
+  };
+  for (const auto& c : cases) {
+    ResultRow row{{"english_name", c.english},
+                  {"chinese_name", "recognised"},
+                  {"chinese_name_candidates", c.candidates}};
+    choose_chinese_name(row);
+    EXPECT_EQ(row["chinese_name"], c.expected) << c.english;
+    EXPECT_FALSE(row.count("chinese_name_candidates"));
+  }
+  ResultRow untouched{{"english_name", "CHEN, MEI LING"}, {"chinese_name", "x"}};
+  choose_chinese_name(untouched);
+  EXPECT_EQ(untouched, (ResultRow{{"english_name", "CHEN, MEI LING"}, {"chinese_name", "x"}}));
+}
+
+}  // namespace
+}  // namespace qjv
