@@ -1,0 +1,1 @@
+"""Sample identity documents with ground truth, for tests and benchmarks."""
