@@ -1,0 +1,25 @@
+#pragma once
+// The compiled application configuration.
+namespace qjv::app_config {
+
+inline constexpr const char* kIdentifier = "com.qjvocr.desktop";
+inline constexpr const char* kProductName = "文卡速錄";
+inline constexpr const char* kVersion = "1.6.0";
+
+inline constexpr const char* kMainWindowLabel = "main";
+inline constexpr const char* kMainPage = "index.html";
+inline constexpr int kWindowWidth = 1280;
+inline constexpr int kWindowHeight = 800;
+inline constexpr int kWindowMinWidth = 900;
+inline constexpr int kWindowMinHeight = 600;
+
+// The page bridge does not use a loopback HTTP origin here (commands travel through the web
+// view's message handler), so connect-src names only the ipc source.
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self'; "
+    "img-src 'self' blob: data:; connect-src ipc:";
+
+// The release manifest of the updater: an HTTPS endpoint whose path is /latest.json.
+inline constexpr const char* kUpdateManifestPath = "/latest.json";
+
+}  // namespace qjv::app_config

@@ -1,0 +1,103 @@
+#pragma once
+// The one record shared by every command, recognition run and the LAN server.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "lan_server/lan_config.hpp"
+#include "processing/project_status.hpp"
+#include "vlm/local_engine.hpp"
+#include "vlm/vlm_config.hpp"
+
+namespace qjv {
+
+// A value with its own mutex. Each field of AppState has one; only two nestings exist, each in a
+// fixed order: project_status before rerun_pending, local_engine before vlm_config.
+template <typename T>
+struct Guarded {
+  mutable std::mutex mutex;
+  T value{};
+
+  Guarded() = default;
+  explicit Guarded(T v) : value(std::move(v)) {}
+
+  // Runs fn(value) under the mutex and returns its result.
+  template <typename F>
+  decltype(auto) with(F&& fn) {
+    std::lock_guard lock(mutex);
+    return std::forward<F>(fn)(value);
+  }
+  template <typename F>
+  decltype(auto) with(F&& fn) const {
+    std::lock_guard lock(mutex);
+    return std::forward<F>(fn)(value);
+  }
+};
+
+struct AppState {
+  // Never change after setup.
+  std::filesystem::path projects_dir;
+  // Its folder is the data folder; every other file there is addressed as its sibling.
+  std::filesystem::path vlm_config_path;
+  std::filesystem::path models_dir;
+
+  Guarded<VLMConfig> vlm_config;
+  Guarded<std::map<std::string, ProjectStatus>> project_status;
+  Guarded<std::shared_ptr<VlmEngine>> local_engine;
+  Guarded<std::optional<LanServerState>> lan_server;
+  // Taken only while project_status is held.
+  Guarded<std::set<std::string>> rerun_pending;
+  // Goes from false to true only; sequentially consistent loads and stores.
+  std::atomic<bool> unlocked{false};
+
+  AppState(std::filesystem::path projects, std::filesystem::path vlm_config_file,
+           std::filesystem::path models, VLMConfig config, std::shared_ptr<VlmEngine> engine,
+           bool initially_unlocked);
+
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // The path of the data-folder file `name`: vlm_config_path with its file name replaced.
+  std::filesystem::path data_file(std::string_view name) const;
+
+  // The write lock of one project: every writer of its data.csv and .hashes holds it, so a
+  // read-modify-write of the rows never loses another writer's change. Callers holding the same
+  // project id at the same time always get the same mutex.
+  std::shared_ptr<std::mutex> project_write_lock(const std::string& project_id);
+
+ private:
+  std::mutex write_locks_mutex_;
+  std::map<std::string, std::weak_ptr<std::mutex>> write_locks_;
+};
+
+// Process-wide PIN attempt limiter; never stored, a restart clears it.
+struct PinLockout {
+  std::uint32_t failed_attempts = 0;
+  std::optional<std::chrono::steady_clock::time_point> locked_at;
+};
+
+// The one limiter, created on first use; hold its mutex for a whole PIN check.
+Guarded<PinLockout>& pin_lockout();
+
+// The shell's state registry: holds at most one AppState; a second registration is ignored.
+class StateRegistry {
+ public:
+  // True when `state` became the registered state.
+  bool register_state(std::shared_ptr<AppState> state);
+  // nullptr before setup registered a state.
+  std::shared_ptr<AppState> get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<AppState> state_;
+};
+
+}  // namespace qjv

@@ -1,0 +1,104 @@
+#include "app/setup.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/app_config.hpp"
+#include "commands/auth_commands.hpp"
+#include "lan_server/lan_config.hpp"
+#include "vlm/local_engine.hpp"
+#include "vlm/vlm_config.hpp"
+
+namespace qjv {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> resolve_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / app_config::kIdentifier;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) {
+    const passwd* pw = getpwuid(getuid());
+    home = pw ? pw->pw_dir : nullptr;
+  }
+  if (!home || !*home) return fail("failed to get app data dir");
+  return fs::path(home) / ".local" / "share" / app_config::kIdentifier;
+}
+
+namespace {
+
+std::shared_ptr<VlmEngine> auto_load_local_model(const fs::path& models_dir,
+                                                 const VLMConfig& config) {
+  const auto& active = config.active_local_model;
+  if (active && *active != kBuiltinEngineId) {
+    if (auto engine = load_local_engine(models_dir, *active)) {
+      std::fprintf(stderr, "auto-loaded local model: %s\n", active->c_str());
+      return engine;
+    }
+  }
+  if (config.escalation_enabled && local_model_downloaded(models_dir, kEscalationModelId)) {
+    if (auto engine = load_local_engine(models_dir, kEscalationModelId)) {
+      std::fprintf(stderr, "auto-loaded escalation model: %s\n", kEscalationModelId);
+      return engine;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<AppState>> prepare_app_state(const fs::path& data_dir) {
+  std::error_code ec;
+  for (const char* cache : {"WebKit", "Cache", "CacheStorage"}) {
+    fs::remove_all(data_dir / cache, ec);
+  }
+
+  const fs::path projects = data_dir / "projects";
+  fs::create_directories(projects, ec);
+  if (ec || !fs::is_directory(projects)) return fail("failed to create projects dir");
+  fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  fs::permissions(projects, fs::perms::owner_all, fs::perm_options::replace, ec);
+
+  const fs::path vlm_config_path = data_dir / "vlm_config.json";
+  VLMConfig config = load_vlm_config(vlm_config_path);
+  const bool pin_set = is_pin_set(vlm_config_path);
+
+  const fs::path models = data_dir / "local_models";
+  ec.clear();
+  fs::create_directories(models, ec);
+  if (ec || !fs::is_directory(models)) return fail("failed to create models dir");
+  reset_interrupted_downloads(models);
+
+  auto engine = auto_load_local_model(models, config);
+  return std::make_shared<AppState>(projects, vlm_config_path, models, std::move(config),
+                                    std::move(engine), !pin_set);
+}
+
+void setup_app(const AppHandle& app) {
+  auto fatal = [](const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  };
+  auto data_dir = resolve_data_dir();
+  if (!data_dir) fatal(data_dir.error());
+  auto state = prepare_app_state(*data_dir);
+  if (!state) fatal(state.error());
+  app.registry.register_state(*state);
+
+  const LanConfig lan = load_lan_config(data_dir->string());
+  if (lan.enabled) {
+    if (auto started = restart_lan_server(app, lan); !started) {
+      std::fprintf(stderr, "[lan_server] failed to auto-start on launch: %s\n",
+                   started.error().c_str());
+    }
+  }
+}
+
+}  // namespace qjv

@@ -1,0 +1,97 @@
+// The command table. Each subsystem implements its handlers in its own file of this folder and
+// replaces `not_implemented` on its lines here.
+#include "commands/auth_commands.hpp"
+#include "commands/dispatcher.hpp"
+
+namespace qjv {
+
+namespace {
+
+constexpr auto Text = ArgType::Text;
+constexpr auto Bool = ArgType::Bool;
+constexpr auto U16 = ArgType::U16;
+constexpr auto OptText = ArgType::OptionalText;
+constexpr auto Texts = ArgType::TextList;
+constexpr auto Rows = ArgType::RowList;
+constexpr auto TextMap = ArgType::TextMap;
+constexpr auto Sync = RunKind::Sync;
+constexpr auto Async = RunKind::Async;
+constexpr bool State = true;
+constexpr bool NoState = false;
+
+const std::vector<CommandSpec>& table() {
+  static const std::vector<CommandSpec> commands = {
+      // Projects, images and rows.
+      {"create_project", {{"name", Text}}, Sync, State, not_implemented},
+      {"list_projects", {}, Sync, State, not_implemented},
+      {"rename_project", {{"projectId", Text}, {"name", Text}}, Sync, State, not_implemented},
+      {"delete_project", {{"projectId", Text}}, Sync, State, not_implemented},
+      {"upload_files", {{"projectId", Text}, {"filePaths", Texts}}, Sync, State, not_implemented},
+      {"get_image_data", {{"projectId", Text}, {"filename", Text}}, Sync, State, not_implemented},
+      {"delete_result", {{"projectId", Text}, {"rowId", Text}}, Sync, State, not_implemented},
+      {"update_result",
+       {{"projectId", Text}, {"rowId", Text}, {"updates", TextMap}},
+       Sync,
+       State,
+       not_implemented},
+      {"delete_row", {{"projectId", Text}, {"rowId", Text}}, Sync, State, not_implemented},
+      {"export_csv", {{"savePath", Text}, {"content", Text}}, Sync, NoState, not_implemented},
+      {"export_xlsx",
+       {{"savePath", Text}, {"title", OptText}, {"headers", Texts}, {"rows", Rows}},
+       Sync,
+       NoState,
+       not_implemented},
+      // Recognition runs.
+      {"start_processing", {{"projectId", Text}}, Sync, State, not_implemented},
+      {"get_status", {{"projectId", Text}}, Sync, State, not_implemented},
+      {"count_pending_images", {{"projectId", Text}}, Sync, State, not_implemented},
+      {"get_results", {{"projectId", Text}}, Sync, State, not_implemented},
+      // Local model.
+      {"list_local_models", {}, Sync, State, not_implemented},
+      {"delete_local_model", {{"modelId", Text}}, Sync, State, not_implemented},
+      {"start_model_download", {{"modelId", Text}}, Async, State, not_implemented},
+      {"activate_local_model", {{"modelId", Text}}, Sync, State, not_implemented},
+      {"deactivate_local_model", {}, Sync, State, not_implemented},
+      {"is_local_model_active", {}, Sync, State, not_implemented},
+      {"get_active_local_model_id", {}, Sync, State, not_implemented},
+      {"set_escalation_enabled", {{"enabled", Bool}}, Sync, State, not_implemented},
+      {"get_escalation_enabled", {}, Sync, State, not_implemented},
+      // LAN server.
+      {"lan_get_config", {}, Sync, State, not_implemented},
+      {"lan_set_config",
+       {{"enabled", Bool}, {"port", U16}, {"webhookUrl", OptText}},
+       Sync,
+       State,
+       not_implemented},
+      {"lan_status", {}, Sync, State, not_implemented},
+      {"lan_qr", {{"ip", Text}}, Sync, State, not_implemented},
+      // Lock and preferences.
+      {"auth_status", {}, Sync, State, auth_status},
+      {"setup_pin", {{"pin", Text}}, Sync, State, not_implemented},
+      {"verify_pin", {{"pin", Text}}, Sync, State, not_implemented},
+      {"change_pin", {{"oldPin", Text}, {"newPin", Text}}, Sync, State, not_implemented},
+      {"biometric_unlock", {}, Async, State, not_implemented},
+      {"set_biometric_enabled", {{"enabled", Bool}}, Sync, State, not_implemented},
+      {"is_onboarding_done", {}, Sync, State, not_implemented},
+      {"mark_onboarding_done", {}, Sync, State, not_implemented},
+      {"get_notifications_enabled", {}, Sync, State, not_implemented},
+      {"set_notifications_enabled", {{"enabled", Bool}}, Sync, State, not_implemented},
+      {"notification_permission", {}, Sync, NoState, not_implemented},
+      {"open_notification_settings", {}, Sync, NoState, not_implemented},
+      // System, links and updates.
+      {"open_external_url", {{"url", Text}}, Sync, NoState, not_implemented},
+      {"get_system_info", {}, Sync, NoState, not_implemented},
+      {"check_for_update", {}, Async, NoState, not_implemented},
+      {"download_and_install_update", {}, Async, NoState, not_implemented},
+      {"restart_app", {}, Async, NoState, not_implemented},
+  };
+  return commands;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() {
+  return table();
+}
+
+}  // namespace qjv

@@ -1,0 +1,32 @@
+#pragma once
+// The local vision-language model as the rest of the application sees it. The engine and the
+// model catalogue are built by the local-model subsystem; until then nothing can be loaded.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace qjv {
+
+class VlmEngine {
+ public:
+  virtual ~VlmEngine() = default;
+  virtual const std::string& model_id() const = 0;
+};
+
+// The built-in text-model engine's id: never loaded as a local model.
+inline constexpr const char* kBuiltinEngineId = "ppocr-v6";
+// The model that serves as the escalation engine.
+inline constexpr const char* kEscalationModelId = "qwen3-vl-2b-q8";
+
+// Loads a downloaded model from the models folder; nullptr when it cannot be loaded.
+std::shared_ptr<VlmEngine> load_local_engine(const std::filesystem::path& models_dir,
+                                             const std::string& model_id);
+
+// True when the manifest of the models folder records the model as downloaded.
+bool local_model_downloaded(const std::filesystem::path& models_dir, const std::string& model_id);
+
+// Start-up repair: every model left in state Downloading becomes NotDownloaded (each write's
+// failure ignored).
+void reset_interrupted_downloads(const std::filesystem::path& models_dir);
+
+}  // namespace qjv
