@@ -1,0 +1,151 @@
+#include "recognition/plausibility.hpp"
+
+#include <array>
+#include <ctime>
+
+#include <fmt/core.h>
+
+#include "text/text_helpers.hpp"
+#include "text/unicode.hpp"
+
+namespace qjv {
+namespace {
+
+constexpr int kDaysPerMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+constexpr std::array<const char*, 5> kDateKeys = {"date_of_birth", "passport_issue_date",
+                                                  "passport_expiry_date", "taibaozheng_valid_from",
+                                                  "taibaozheng_valid_until"};
+
+std::string trimmed(const ResultRow& row, const char* key) {
+  auto it = row.find(key);
+  return it == row.end() ? std::string() : unicode::trim(it->second);
+}
+
+int two_digits(std::string_view s, size_t at) {
+  return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+bool is_calendar_date(const std::string& key) {
+  if (key.size() != 8) return false;
+  for (char c : key)
+    if (c < '0' || c > '9') return false;
+  const int month = two_digits(key, 4);
+  const int day = two_digits(key, 6);
+  return month >= 1 && month <= 12 && day >= 1 && day <= kDaysPerMonth[month - 1];
+}
+
+// The year of a YYYYMMDD key, for widening two-digit years against the same calendar.
+int year_of(std::string_view today) {
+  int year = 0;
+  for (size_t i = 0; i < 4 && i < today.size(); ++i) {
+    if (today[i] < '0' || today[i] > '9') return local_current_year();
+    year = year * 10 + (today[i] - '0');
+  }
+  return today.size() >= 4 ? year : local_current_year();
+}
+
+bool plausible(DocType type, const ResultRow& row, std::string_view today) {
+  if (row.empty()) return false;
+  const bool passport = type == DocType::Passport;
+  const int year = year_of(today);
+
+  static constexpr std::array<const char*, 5> kPassportRequired = {
+      "english_name", "date_of_birth", "id_number", "passport_number", "passport_expiry_date"};
+  static constexpr std::array<const char*, 5> kPermitRequired = {
+      "chinese_name", "english_name", "date_of_birth", "taibaozheng_number",
+      "taibaozheng_valid_until"};
+  for (const char* key : passport ? kPassportRequired : kPermitRequired)
+    if (trimmed(row, key).empty()) return false;
+
+  for (const char* key : kDateKeys) {
+    const std::string value = trimmed(row, key);
+    if (value.empty()) continue;
+    const auto date = normalize_date(value, year);
+    if (!date || !is_calendar_date(*date)) return false;
+  }
+
+  auto date_key = [&](const char* key) -> std::optional<std::string> {
+    auto it = row.find(key);
+    if (it == row.end()) return std::nullopt;
+    return normalize_date(it->second, year);
+  };
+  const auto birth = date_key("date_of_birth");
+  const auto issue = date_key(passport ? "passport_issue_date" : "taibaozheng_valid_from");
+  const auto expiry = date_key(passport ? "passport_expiry_date" : "taibaozheng_valid_until");
+  const auto now = today.empty() ? std::nullopt : std::optional<std::string>(today);
+  auto in_order = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return !a || !b || *a <= *b;
+  };
+  if (!in_order(birth, now) || !in_order(issue, expiry) || !in_order(birth, issue) ||
+      !in_order(birth, expiry))
+    return false;
+
+  if (auto it = row.find("sex"); it != row.end()) {
+    const std::string sex = unicode::to_upper(unicode::trim(it->second));
+    if (!sex.empty() && sex != "F" && sex != "M" && sex != "男" && sex != "女") return false;
+  }
+
+  if (passport) {
+    const auto number = row.find("passport_number");
+    const auto id = row.find("id_number");
+    const std::string number_key =
+        date_key_or_cleaned(number == row.end() ? "" : number->second, year);
+    if (!number_key.empty() &&
+        number_key == date_key_or_cleaned(id == row.end() ? "" : id->second, year))
+      return false;
+    const std::string id_number = trimmed(row, "id_number");
+    if (is_taiwan_id_format(id_number) && !taiwan_id_checksum_ok(id_number)) return false;
+  } else if (!is_n_digits(trimmed(row, "taibaozheng_number"), 8)) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_n_digits(std::string_view text, size_t n) {
+  const std::string t = unicode::trim(text);
+  if (t.size() != n) return false;
+  for (char c : t)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+std::string local_date_key() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[16];
+  if (std::strftime(buf, sizeof buf, "%Y%m%d", &local) == 0) return {};
+  return buf;
+}
+
+void check_field_plausibility(DocType type, ResultRow& row, std::string_view today) {
+  if (type != DocType::Passport && type != DocType::Taibaozheng) return;
+  if (plausible(type, row, today))
+    row.erase("field_review");
+  else
+    row.insert_or_assign("field_review", std::string(1, '1'));
+}
+
+void check_field_plausibility(DocType type, ResultRow& row) {
+  check_field_plausibility(type, row, local_date_key());
+}
+
+void check_document_numbers(DocType type, ResultRow& row) {
+  bool flag = false;
+  if (type == DocType::Taibaozheng) {
+    const std::string number = trimmed(row, "taibaozheng_number");
+    flag =
+        !row.empty() && !number.empty() && (is_n_digits(number, 9) || is_taiwan_id_format(number));
+  } else if (type == DocType::Passport) {
+    const std::string mrz = row.count("mrz_validated") ? row.at("mrz_validated") : "";
+    if (mrz == "true" || mrz == "manual") return;
+    flag = !is_n_digits(trimmed(row, "passport_number"), 9) &&
+           !is_taiwan_id_format(trimmed(row, "id_number"));
+  }
+  if (flag) row.insert_or_assign("doc_type_review", std::string(1, '1'));
+}
+
+}  // namespace qjv

@@ -1,0 +1,179 @@
+#include "recognition/plausibility.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qjv {
+namespace {
+
+constexpr const char* kToday = "20260615";
+
+// A passport row that passes every step; A123456789 is a sound Taiwan identity number.
+ResultRow good_passport() {
+  return {{"english_name", "CHEN, MEI-LING"},
+          {"date_of_birth", "1980.01.02"},
+          {"id_number", "A123456789"},
+          {"passport_number", "312345678"},
+          {"passport_issue_date", "2020.03.04"},
+          {"passport_expiry_date", "2030.03.03"},
+          {"sex", "女"}};
+}
+
+ResultRow good_permit() {
+  return {{"chinese_name", "陳美玲"},
+          {"english_name", "CHEN, MEI-LING"},
+          {"date_of_birth", "02 JAN 1980"},
+          {"taibaozheng_number", "01234567"},
+          {"taibaozheng_valid_from", "2021.05.06"},
+          {"taibaozheng_valid_until", "2026.05.05"}};
+}
+
+bool field_flag(DocType type, ResultRow row) {
+  row.insert_or_assign("field_review",
+                       std::string("1"));  // decided anew: a stale flag must not survive
+  check_field_plausibility(type, row, kToday);
+  if (auto it = row.find("field_review"); it != row.end()) {
+    EXPECT_EQ(it->second, "1");
+    return true;
+  }
+  return false;
+}
+
+TEST(CheckFieldPlausibility, PassportCases) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> changes;  // value "<erase>" removes
+    bool flagged;
+  } cases[] = {
+      {"all sound", {}, false},
+      {"expiry blank", {{"passport_expiry_date", "  "}}, true},
+      {"id number missing", {{"id_number", "<erase>"}}, true},
+      {"month 13", {{"date_of_birth", "19801302"}}, true},
+      {"31 April", {{"date_of_birth", "19800431"}}, true},
+      {"30 February", {{"date_of_birth", "19800230"}}, true},
+      {"29 February of a common year", {{"date_of_birth", "19810229"}}, false},
+      {"day 0 from a month name", {{"date_of_birth", "00JAN1980"}}, true},
+      {"unreadable issue date", {{"passport_issue_date", "sometime"}}, true},
+      {"blank issue date is skipped", {{"passport_issue_date", ""}}, false},
+      {"permit date on a passport is checked too", {{"taibaozheng_valid_from", "19801341"}}, true},
+      {"issue equals expiry", {{"passport_issue_date", "2030.03.03"}}, false},
+      {"issue after expiry", {{"passport_issue_date", "2030.03.04"}}, true},
+      {"birth after issue", {{"date_of_birth", "2021.01.01"}}, true},
+      {"birth today", {{"date_of_birth", "20260615"}, {"passport_issue_date", "<erase>"}}, false},
+      {"birth tomorrow", {{"date_of_birth", "20260616"}, {"passport_issue_date", "<erase>"}}, true},
+      {"expired passport",
+       {{"passport_issue_date", "2000.01.01"}, {"passport_expiry_date", "2010.01.01"}},
+       false},
+      {"lower-case f", {{"sex", " f "}}, false},
+      {"blank sex", {{"sex", " "}}, false},
+      {"no sex", {{"sex", "<erase>"}}, false},
+      {"sex X", {{"sex", "X"}}, true},
+      {"sex MALE", {{"sex", "MALE"}}, true},
+      {"sex 男性", {{"sex", "男性"}}, true},
+      {"one number in both fields", {{"passport_number", "A123456789"}}, true},
+      {"same after cleaning", {{"passport_number", "a-123 456.789"}}, true},
+      {"identity number with a bad checksum", {{"id_number", "A123456788"}}, true},
+      {"identity number of another form", {{"id_number", "X99"}}, false},
+      {"permit number is not needed", {{"taibaozheng_number", "1"}}, false},
+  };
+  for (const auto& c : cases) {
+    ResultRow row = good_passport();
+    for (const auto& [k, v] : c.changes) {
+      if (v == "<erase>")
+        row.erase(k);
+      else
+        row[k] = v;
+    }
+    EXPECT_EQ(field_flag(DocType::Passport, row), c.flagged) << c.what;
+  }
+}
+
+TEST(CheckFieldPlausibility, PermitCases) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> changes;
+    bool flagged;
+  } cases[] = {
+      {"all sound", {}, false},
+      {"no chinese name", {{"chinese_name", ""}}, true},
+      {"seven digits", {{"taibaozheng_number", "0123456"}}, true},
+      {"nine digits", {{"taibaozheng_number", "012345678"}}, true},
+      {"digits with blanks around", {{"taibaozheng_number", " 01234567 "}}, false},
+      {"valid from after valid until", {{"taibaozheng_valid_from", "2026.05.06"}}, true},
+      {"passport dates do not order a permit", {{"passport_issue_date", "2099.01.01"}}, false},
+      {"same numbers are a passport rule", {{"id_number", "01234567"}}, false},
+  };
+  for (const auto& c : cases) {
+    ResultRow row = good_permit();
+    for (const auto& [k, v] : c.changes)
+      row[k] = v;
+    EXPECT_EQ(field_flag(DocType::Taibaozheng, row), c.flagged) << c.what;
+  }
+}
+
+TEST(CheckFieldPlausibility, EmptyRowFailsAndOtherTypesAreLeftAlone) {
+  EXPECT_TRUE(field_flag(DocType::Passport, {}));
+  ResultRow card{{"field_review", "1"}};
+  check_field_plausibility(DocType::IdCard, card, kToday);
+  EXPECT_EQ(card.at("field_review"), "1");
+  ResultRow none;
+  check_field_plausibility(DocType::Unrecognized, none, kToday);
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(CheckFieldPlausibility, TwoDigitYearsFollowTheInjectedCalendar) {
+  ResultRow row = good_passport();
+  row["date_of_birth"] = "15JUN30";  // 1930 with 2026 as the current year
+  EXPECT_FALSE(field_flag(DocType::Passport, row));
+  row["passport_issue_date"] = "01JAN00";
+  row["passport_expiry_date"] = "01JAN10";
+  EXPECT_FALSE(field_flag(DocType::Passport, row));
+}
+
+TEST(LocalDateKey, IsEightDigits) {
+  EXPECT_TRUE(is_n_digits(local_date_key(), 8));
+}
+
+TEST(CheckDocumentNumbers, PermitAndPassportCases) {
+  const struct {
+    DocType type;
+    ResultRow row;
+    bool flagged;
+  } cases[] = {
+      {DocType::Taibaozheng, {}, false},
+      {DocType::Taibaozheng, {{"taibaozheng_number", "  "}}, false},
+      {DocType::Taibaozheng, {{"taibaozheng_number", "01234567"}}, false},
+      {DocType::Taibaozheng, {{"taibaozheng_number", "0123456"}}, false},
+      {DocType::Taibaozheng, {{"taibaozheng_number", " 312345678 "}}, true},
+      {DocType::Taibaozheng, {{"taibaozheng_number", "a123456789"}}, true},
+      {DocType::Taibaozheng, {{"taibaozheng_number", "H1234567(8)"}}, false},
+      {DocType::Passport, {}, true},
+      {DocType::Passport, {{"mrz_validated", "true"}}, false},
+      {DocType::Passport, {{"mrz_validated", "manual"}, {"passport_number", "x"}}, false},
+      {DocType::Passport, {{"mrz_validated", "false"}, {"passport_number", "31234567"}}, true},
+      {DocType::Passport, {{"mrz_validated", "false"}, {"passport_number", "312345678"}}, false},
+      {DocType::Passport, {{"passport_number", "31234567"}, {"id_number", " A123456789 "}}, false},
+      {DocType::Passport, {{"mrz_validated", "TRUE"}, {"passport_number", "A1"}}, true},
+      {DocType::IdCard, {}, false},
+  };
+  for (const auto& c : cases) {
+    ResultRow row = c.row;
+    check_document_numbers(c.type, row);
+    const auto it = row.find("doc_type_review");
+    EXPECT_EQ(it != row.end(), c.flagged) << static_cast<int>(c.type) << " " << row.size();
+    if (it != row.end()) {
+      EXPECT_EQ(it->second, "1");
+    }
+  }
+}
+
+TEST(CheckDocumentNumbers, NeverRemovesTheFlag) {
+  ResultRow permit{{"taibaozheng_number", "01234567"}, {"doc_type_review", "1"}};
+  check_document_numbers(DocType::Taibaozheng, permit);
+  EXPECT_EQ(permit.at("doc_type_review"), "1");
+  ResultRow passport{{"mrz_validated", "true"}, {"doc_type_review", "1"}};
+  check_document_numbers(DocType::Passport, passport);
+  EXPECT_EQ(passport.at("doc_type_review"), "1");
+}
+
+}  // namespace
+}  // namespace qjv
