@@ -44,7 +44,8 @@ std::string to_utf8(char32_t cp) {
 std::string to_utf8(std::u32string_view cps) {
   std::string out;
   out.reserve(cps.size());
-  for (char32_t c : cps) out += to_utf8(c);
+  for (char32_t c : cps)
+    out += to_utf8(c);
   return out;
 }
 
@@ -62,18 +63,43 @@ bool is_valid_utf8(std::string_view s) {
 
 size_t length(std::string_view s) {
   size_t count = 0;
-  for (unsigned char c : s) count += (c & 0xC0) != 0x80;
+  for (unsigned char c : s)
+    count += (c & 0xC0) != 0x80;
   return count;
 }
 
-bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+bool is_white_space(char32_t cp) {
+  return u_isUWhiteSpace(static_cast<UChar32>(cp));
+}
+
+std::u32string_view trim(std::u32string_view cps) {
+  size_t b = 0, e = cps.size();
+  while (b < e && is_white_space(cps[b]))
+    ++b;
+  while (e > b && is_white_space(cps[e - 1]))
+    --e;
+  return cps.substr(b, e - b);
+}
 
 std::string trim(std::string_view s) {
-  std::u32string cps = to_u32(s);
-  size_t b = 0, e = cps.size();
-  while (b < e && is_white_space(cps[b])) ++b;
-  while (e > b && is_white_space(cps[e - 1])) --e;
-  return to_utf8(std::u32string_view(cps).substr(b, e - b));
+  const std::u32string cps = to_u32(s);
+  return to_utf8(trim(std::u32string_view(cps)));
+}
+
+std::string trim_start(std::string_view s) {
+  const std::u32string cps = to_u32(s);
+  size_t b = 0;
+  while (b < cps.size() && is_white_space(cps[b]))
+    ++b;
+  return to_utf8(std::u32string_view(cps).substr(b));
+}
+
+std::string trim_end(std::string_view s) {
+  const std::u32string cps = to_u32(s);
+  size_t e = cps.size();
+  while (e > 0 && is_white_space(cps[e - 1]))
+    --e;
+  return to_utf8(std::u32string_view(cps).substr(0, e));
 }
 
 std::string to_upper(std::string_view s) {
@@ -92,8 +118,19 @@ std::string to_lower(std::string_view s) {
   return out;
 }
 
-bool is_ascii_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
-bool is_ascii_alpha(char32_t cp) { return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z'); }
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool is_ascii_digit(char32_t cp) {
+  return cp >= U'0' && cp <= U'9';
+}
+bool is_ascii_alpha(char32_t cp) {
+  return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z');
+}
 
 bool is_han(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||

@@ -18,10 +18,15 @@ size_t length(std::string_view utf8);
 // Unicode White_Space property (includes U+3000 and U+00A0).
 bool is_white_space(char32_t cp);
 std::string trim(std::string_view utf8);
+std::string trim_start(std::string_view utf8);
+std::string trim_end(std::string_view utf8);
+std::u32string_view trim(std::u32string_view cps);
 
 // Full Unicode upper-casing (ß -> SS), root locale.
 std::string to_upper(std::string_view utf8);
 std::string to_lower(std::string_view utf8);
+// Upper-cases "a"-"z" only; every other byte stays as it is.
+std::string ascii_upper(std::string_view utf8);
 
 bool is_ascii_digit(char32_t cp);
 bool is_ascii_alpha(char32_t cp);

@@ -1,0 +1,111 @@
+#include "engine/rules/passport_rules.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "text/unicode.hpp"
+
+namespace qjv::rules {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kMarkersAsRead = {"持照", "簽名", "签名"};
+constexpr std::array<std::string_view, 2> kMarkersUpper = {"SIGNATURE", "BEARER"};
+
+// Labels and headings of the data page that also come out as short Chinese lines.
+constexpr std::array<std::string_view, 21> kStopWords = {
+    "護照", "中華民國", "持照", "簽名", "签名", "國籍", "国籍", "外交", "管理", "機關", "机关",
+    "出生", "效期",     "發照", "发照", "身分", "編號", "编号", "代碼", "代码", "型式"};
+
+constexpr std::string_view kCandidateSeparator = "\x1F";
+
+bool contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
+
+bool is_name_candidate(std::string_view line) {
+  if (!is_cjk_name_line(line)) return false;
+  const std::string t = unicode::trim(line);
+  for (std::string_view w : kStopWords)
+    if (contains(t, w)) return false;
+  return true;
+}
+
+bool has_signature_marker(std::string_view line) {
+  for (std::string_view m : kMarkersAsRead)
+    if (contains(line, m)) return true;
+  const std::string upper = unicode::ascii_upper(line);
+  for (std::string_view m : kMarkersUpper)
+    if (contains(upper, m)) return true;
+  return false;
+}
+
+std::optional<std::string> visible_latin_name(const Lines& lines) {
+  for (const std::string& line : lines) {
+    const auto shape = latin_name_shape(line);
+    if (!shape || shape->size() < 4) continue;
+    size_t letters = 0;
+    bool comma = false;
+    for (char32_t c : *shape) {
+      letters += c >= U'A' && c <= U'Z';
+      comma = comma || c == U',';
+    }
+    if (letters >= 3 && comma) return normalize_english_name(line);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> mrz_pair(const Lines& lines) {
+  std::vector<std::string> found;
+  for (auto i = next_mrz_like_line(lines); i; i = next_mrz_like_line(lines, *i + 1))
+    found.push_back(mrz_chars_only(lines[*i]));
+  if (found.empty()) return std::nullopt;
+  if (found.size() >= 2) return std::make_pair(found[found.size() - 2], found.back());
+  // A lone line is taken for the data line; the name line is the one that opens with "P<".
+  for (const std::string& line : lines) {
+    std::string form = mrz_chars_only(line);
+    if (form.starts_with("P<")) return std::make_pair(std::move(form), found[0]);
+  }
+  return std::make_pair(std::string(44, '<'), found[0]);
+}
+
+}  // namespace
+
+std::optional<size_t> find_signature_marker(const Lines& lines) {
+  for (size_t i = lines.size(); i-- > 0;) {
+    if (lines[i].empty()) continue;
+    if (has_signature_marker(lines[i])) return i;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> collect_name_candidates(const Lines& lines, std::optional<size_t> marker) {
+  std::vector<std::string> out;
+  for (size_t i = marker ? *marker + 1 : 0; i < lines.size(); ++i)
+    if (is_name_candidate(lines[i])) out.push_back(unicode::trim(lines[i]));
+  return out;
+}
+
+EngineResult apply_passport_rules(const Lines& lines) {
+  EngineResult r;
+  r.doc_type = DocType::Passport;
+
+  const auto marker = find_signature_marker(lines);
+  std::vector<std::string> candidates = collect_name_candidates(lines, marker);
+  if (candidates.empty() && marker) candidates = collect_name_candidates(lines, std::nullopt);
+  if (!candidates.empty()) {
+    r.fields["chinese_name"] = candidates.front();
+    std::string joined;
+    for (const std::string& c : candidates) {
+      if (!joined.empty()) joined += kCandidateSeparator;
+      joined += c;
+    }
+    r.fields["chinese_name_candidates"] = std::move(joined);
+  }
+
+  if (auto name = visible_latin_name(lines)) r.fields["english_name_visible"] = std::move(*name);
+  r.mrz_lines = mrz_pair(lines);
+  return r;
+}
+
+}  // namespace qjv::rules

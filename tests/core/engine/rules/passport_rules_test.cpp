@@ -1,0 +1,156 @@
+#include "engine/rules/passport_rules.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qjv::rules {
+namespace {
+
+const std::string kMrz1 = "P<TWNCHEN<<MEI<LING<<<<<<<<<<<<<<<<<<<<<<<<<";
+const std::string kMrz2 = "3123456782TWN8503153F2903141A223456789<<<<06";
+
+std::optional<std::string> field(const EngineResult& r, const std::string& key) {
+  const auto it = r.fields.find(key);
+  if (it == r.fields.end()) return std::nullopt;
+  return it->second;
+}
+
+// What the recogniser returns for a Taiwan passport data page: bilingual labels as separate
+// boxes, the MRZ read with spaces and a filler run read as "K"s, U+3000 around some boxes.
+const Lines kDataPage = {
+    "中華民國",
+    "REPUBLIC OF CHINA",
+    "護照",
+    "PASSPORT",
+    "型式/Type",
+    "國碼/Code",
+    "護照號碼/Passport No.",
+    "P",
+    "TWN",
+    "312345678",
+    "姓名/Name",
+    "CHEN, MEI-LING",
+    "國籍/Nationality",
+    "中華民國\u3000REPUBLIC OF CHINA",
+    "出生日期/Date of birth",
+    "15 MAR 1985",
+    "性別/Sex",
+    "F",
+    "發照日期/Date of issue",
+    "效期截止日期/Date of expiry",
+    "14 MAR 2029",
+    "持照人簽名/Signature of bearer",
+    "\u3000陳美玲 ",
+    "P<TWNCHEN<<MEI<LING<<<<<<<KKK<<<<<<<<<<<<<<<",
+    "3123456782 TWN 8503153 F2903141 A223456789<<<<06",
+};
+
+TEST(PassportRules, DataPage) {
+  const EngineResult r = apply_passport_rules(kDataPage);
+  EXPECT_EQ(r.doc_type, DocType::Passport);
+  EXPECT_EQ(field(r, "chinese_name"), "陳美玲");
+  EXPECT_EQ(field(r, "chinese_name_candidates"), "陳美玲");
+  EXPECT_EQ(field(r, "english_name_visible"), "CHEN, MEI-LING");
+  ASSERT_TRUE(r.mrz_lines);
+  EXPECT_EQ(r.mrz_lines->first, "P<TWNCHEN<<MEI<LING<<<<<<<KKK<<<<<<<<<<<<<<<");
+  EXPECT_EQ(r.mrz_lines->second, kMrz2);
+}
+
+TEST(PassportRules, SignatureMarker) {
+  EXPECT_EQ(find_signature_marker(kDataPage), 21u);
+  EXPECT_EQ(find_signature_marker({"簽名", "x", "signature of bearer", ""}), 2u);
+  EXPECT_EQ(find_signature_marker({"Bearer's", "簽名"}), 1u);
+  EXPECT_EQ(find_signature_marker({"持照人", "Ｓｉｇｎａｔｕｒｅ"}), 0u);
+  EXPECT_EQ(find_signature_marker({"王小明"}), std::nullopt);
+}
+
+TEST(PassportRules, NameCandidates) {
+  struct Case {
+    std::string name;
+    Lines lines;
+    std::optional<std::string> chinese, candidates;
+  };
+  const std::vector<Case> cases = {
+      {"below the marker only",
+       {"王大同", "簽名", "陳美玲", "林小華"},
+       "陳美玲",
+       "陳美玲\x1F林小華"},
+      {"falls back to all lines when nothing lies below the marker",
+       {"王大同", "林小華", "持照人簽名", "3123456782TWN"},
+       "王大同",
+       "王大同\x1F林小華"},
+      {"no marker: all lines", {"陳美玲", "PASSPORT", "林小華"}, "陳美玲", "陳美玲\x1F林小華"},
+      {"stop words and lengths",
+       {"簽名", "國籍", "護照", "外交部", "出生地", "司馬長風雲", "王", "中華民國", "李四"},
+       "李四",
+       "李四"},
+      // A name read as two boxes loses the one-character part.
+      {"name split over two boxes", {"簽名", "陳", "美玲"}, "美玲", "美玲"},
+      {"none", {"PASSPORT", "CHEN, MEI LING"}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const EngineResult r = apply_passport_rules(c.lines);
+    EXPECT_EQ(field(r, "chinese_name"), c.chinese) << c.name;
+    EXPECT_EQ(field(r, "chinese_name_candidates"), c.candidates) << c.name;
+  }
+}
+
+TEST(PassportRules, LatinName) {
+  struct Case {
+    Lines lines;
+    std::optional<std::string> name;
+  };
+  const std::vector<Case> cases = {
+      {{"CHEN,MEI LING"}, "CHEN, MEI LING"},
+      {{"CHEN. MEI, LING"}, "CHEN, MEI, LING"},
+      {{"CHEN MEI LING"}, std::nullopt},     // no comma
+      {{"CHEN, MEI LING 2"}, std::nullopt},  // digits
+      {{"Chen, Mei Ling"}, std::nullopt},    // lower case
+      {{"CHEN，MEI LING"}, std::nullopt},    // full-width comma
+      {{"A,B"}, std::nullopt},               // too short
+      {{"AB, "}, std::nullopt},              // two letters
+      {{"LI,BO"}, "LI, BO"},
+      {{"O·NEIL, SEAN"}, "O·NEIL, SEAN"},
+      {{"PASSPORT", "CHEN, MEI LING", "LIN, XIAO HUA"}, "CHEN, MEI LING"},  // first only
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(field(apply_passport_rules(c.lines), "english_name_visible"), c.name)
+        << c.lines.front();
+}
+
+TEST(PassportRules, MrzLines) {
+  struct Case {
+    std::string name;
+    Lines lines;
+    std::optional<std::pair<std::string, std::string>> mrz;
+  };
+  const std::string fillers(44, '<');
+  const std::vector<Case> cases = {
+      {"pair", {"PASSPORT", kMrz1, kMrz2}, std::make_pair(kMrz1, kMrz2)},
+      {"three lines: the last two", {kMrz2, kMrz1, kMrz2}, std::make_pair(kMrz1, kMrz2)},
+      {"lower case and guillemets",
+       {"p<twnchen«mei<ling<<<<<<<<<<<<<<<<<<<<<<<<<<",
+        " 3123456782twn8503153f2903141a223456789<<<<06 "},
+       std::make_pair(std::string("P<TWNCHENMEI<LING<<<<<<<<<<<<<<<<<<<<<<<<<<"), kMrz2)},
+      {"lone data line, short name line found by P<",
+       {"P<TWNCHEN<<MEI", "x", kMrz2},
+       std::make_pair(std::string("P<TWNCHEN<<MEI"), kMrz2)},
+      {"lone line starting with P< pairs with itself", {kMrz1}, std::make_pair(kMrz1, kMrz1)},
+      {"lone data line, no name line", {"PASSPORT", kMrz2}, std::make_pair(fillers, kMrz2)},
+      {"none", {"PASSPORT", "3123456782TWN"}, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(apply_passport_rules(c.lines).mrz_lines, c.mrz) << c.name;
+}
+
+TEST(PassportRules, PermitTextGivesNoPassportFields) {
+  const EngineResult r =
+      apply_passport_rules({"台灣居民來往大陸通行證", "姓名", "性别", "1990.01.12", "12345678"});
+  EXPECT_EQ(r.doc_type, DocType::Passport);
+  EXPECT_FALSE(r.mrz_lines);
+  // "姓名" is no stop word of the passport page, so it is the one candidate.
+  EXPECT_EQ(field(r, "chinese_name"), "姓名");
+  EXPECT_EQ(field(r, "english_name_visible"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qjv::rules
