@@ -38,6 +38,12 @@ EngineResult permit_result(const Lines& lines) {
   return r;
 }
 
+EngineResult empty_result(DocType type) {
+  EngineResult r;
+  r.doc_type = type;
+  return r;
+}
+
 }  // namespace
 
 std::optional<DocType> classify_lines(const Lines& lines, DocumentClass class_hint) {
@@ -69,23 +75,22 @@ std::optional<DocType> classify_lines(const Lines& lines, DocumentClass class_hi
 
 EngineOutcome apply_document_rules(const Lines& lines, DocumentClass class_hint,
                                    uint8_t requested_type) {
-  switch (requested_type) {
-    case 0:
+  std::optional<DocType> kind;
+  if (requested_type <= 3)
+    kind = static_cast<DocType>(requested_type);
+  else
+    kind = classify_lines(lines, class_hint);
+  if (!kind) return fail(RecognitionError::not_target());
+  switch (*kind) {
+    case DocType::Passport:
       return apply_passport_rules(lines);
-    case 1:
+    case DocType::Taibaozheng:
       return permit_result(lines);
-    case 2:
-    case 3: {
-      EngineResult r;
-      r.doc_type = static_cast<DocType>(requested_type);
-      return r;
-    }
-    default:
+    case DocType::IdCard:
+    case DocType::Unrecognized:
       break;
   }
-  const auto kind = classify_lines(lines, class_hint);
-  if (!kind) return fail(RecognitionError::not_target());
-  return *kind == DocType::Passport ? apply_passport_rules(lines) : permit_result(lines);
+  return empty_result(*kind);
 }
 
 }  // namespace qjv::rules
