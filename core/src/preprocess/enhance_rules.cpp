@@ -5,11 +5,6 @@
 
 namespace qjv {
 
-uint8_t luma_of(uint8_t r, uint8_t g, uint8_t b) {
-  const float y = 0.299f * r + 0.587f * g + 0.114f * b;
-  return static_cast<uint8_t>(std::min(std::round(y), 255.0f));
-}
-
 std::optional<PixelBox> content_crop_box(int min_x, int max_x, int min_y, int max_y, int width,
                                          int height) {
   if (min_x >= max_x || min_y >= max_y) return std::nullopt;
@@ -62,54 +57,6 @@ uint8_t histogram_median(const std::array<uint32_t, 256>& hist) {
     if (seen > half) return static_cast<uint8_t>(k);
   }
   return 255;
-}
-
-std::array<uint32_t, 256> clip_histogram(const std::array<uint32_t, 256>& hist, double clip) {
-  uint64_t count = 0;
-  for (uint32_t c : hist)
-    count += c;
-  const auto limit = static_cast<uint64_t>(std::ceil(clip * static_cast<double>(count) / 256.0));
-  std::array<uint32_t, 256> out{};
-  uint64_t excess = 0;
-  for (int v = 0; v < 256; ++v) {
-    if (hist[v] > limit) {
-      excess += hist[v] - limit;
-      out[v] = static_cast<uint32_t>(limit);
-    } else {
-      out[v] = hist[v];
-    }
-  }
-  const auto each = static_cast<uint32_t>(excess / 256);
-  const auto rest = static_cast<int>(excess % 256);
-  for (int v = 0; v < 256; ++v)
-    out[v] += each + (v < rest ? 1 : 0);
-  return out;
-}
-
-std::array<uint8_t, 256> equalization_map(const std::array<uint32_t, 256>& hist) {
-  uint64_t count = 0;
-  for (uint32_t c : hist)
-    count += c;
-  uint64_t cdf = 0;
-  uint64_t c_min = 0;
-  bool have_min = false;
-  std::array<uint8_t, 256> map{};
-  std::array<uint64_t, 256> cum{};
-  for (int v = 0; v < 256; ++v) {
-    cdf += hist[v];
-    cum[v] = cdf;
-    if (!have_min && cdf != 0) {
-      c_min = cdf;
-      have_min = true;
-    }
-  }
-  const double spread =
-      static_cast<double>(std::max<int64_t>(static_cast<int64_t>(count - c_min), 1));
-  for (int v = 0; v < 256; ++v) {
-    const double m = (static_cast<double>(cum[v]) - static_cast<double>(c_min)) / spread * 255.0;
-    map[v] = static_cast<uint8_t>(std::clamp(std::round(m), 0.0, 255.0));
-  }
-  return map;
 }
 
 float sharpen_weight(double variance) {

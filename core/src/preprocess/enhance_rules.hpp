@@ -1,27 +1,18 @@
 #pragma once
-// The per-value arithmetic of the enhancement steps: tone curves, gains, histogram clipping and
-// the decisions on crop and size, apart from the pixels.
+// The per-value arithmetic of the enhancement steps: tone curves, gains and the decisions on crop
+// and size, apart from the pixels.
 #include <array>
 #include <cstdint>
 #include <optional>
 
-#include "preprocess/half_split_rules.hpp"
+#include "preprocess/pixel_box.hpp"
 
 namespace qjv {
-
-// Luma by 0.299 / 0.587 / 0.114, rounded half away from zero and capped at 255.
-uint8_t luma_of(uint8_t r, uint8_t g, uint8_t b);
 
 // The crop of `crop_to_content` from the bounding box (inclusive) of the bright pixels of a
 // W x H image; none when there is no box or it already covers over 90% both ways.
 std::optional<PixelBox> content_crop_box(int min_x, int max_x, int min_y, int max_y, int width,
                                          int height);
-
-struct PixelSize {
-  int width = 0;
-  int height = 0;
-  bool operator==(const PixelSize&) const = default;
-};
 
 // The size `limit_max_side` scales to; none when the image already fits.
 std::optional<PixelSize> limited_size(int width, int height, uint32_t max_side);
@@ -34,13 +25,6 @@ double illumination_gain(uint8_t background, uint8_t median);
 
 // Smallest k with more than floor(n / 2) of the n counted values at or below it.
 uint8_t histogram_median(const std::array<uint32_t, 256>& hist);
-
-// Contrast limiting of one equalisation tile: bins above ceil(clip * count / 256) are cut and
-// the excess spread evenly, the remainder one by one from bin 0.
-std::array<uint32_t, 256> clip_histogram(const std::array<uint32_t, 256>& hist, double clip);
-
-// The tile's luma mapping from its (clipped) histogram.
-std::array<uint8_t, 256> equalization_map(const std::array<uint32_t, 256>& hist);
 
 // How strongly `sharpen_luma` sharpens a pixel whose 5 x 5 luma variance is `variance`.
 float sharpen_weight(double variance);

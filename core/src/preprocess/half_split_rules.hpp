@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "preprocess/pixel_box.hpp"
+
 namespace qjv {
 
 // Edge densities of the four halves of a page.
@@ -18,15 +20,6 @@ enum class HalfCut { None, Vertical, Horizontal };
 
 // Tier 1: a split only when one half is clearly busy and the other clearly quiet.
 HalfCut choose_half_cut(const HalfDensities& d);
-
-// A rectangle in pixels; signed so intermediate estimates may fall off the image.
-struct PixelBox {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const PixelBox&) const = default;
-};
 
 struct HalfKeep {
   PixelBox box;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "preprocess/enhance_rules.hpp"
+#include "preprocess/pixel_box.hpp"
 
 namespace qjv {
 

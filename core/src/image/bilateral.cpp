@@ -1,0 +1,131 @@
+#include "image/bilateral.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
+
+namespace qjv {
+
+namespace {
+
+// exp(x) for x <= 0 in 32-bit float, written so the compiler can vectorise the pixel loop
+// (std::exp is a library call that it cannot). Range reduction by powers of two and a degree-6
+// polynomial on [-ln2/2, ln2/2]: within 2 ulp of the library's value; below -87 it is 0.
+inline float exp_nonpositive(float x) {
+  constexpr float kLog2e = 1.44269504088896341f;
+  constexpr float kLn2Hi = 0.693359375f;
+  constexpr float kLn2Lo = -2.12194440e-4f;
+  const bool underflow = x < -87.0f;
+  x = std::max(x, -87.0f);
+  // Round to nearest by the 1.5 x 2^23 trick (vectorises, unlike nearbyint).
+  constexpr float kRound = 12582912.0f;
+  const float n = (x * kLog2e + kRound) - kRound;
+  const float r = (x - n * kLn2Hi) - n * kLn2Lo;
+  float p = 1.9875691500e-4f;
+  p = p * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  p = p * r * r + r + 1.0f;
+  // Scale by 2^n through the exponent bits.
+  const int32_t bits = (static_cast<int32_t>(n) + 127) << 23;
+  float scale;
+  std::memcpy(&scale, &bits, sizeof scale);
+  return underflow ? 0.0f : p * scale;
+}
+
+// One output row: for each window offset the whole row is processed at once, so the inner loop
+// runs over contiguous floats.
+struct RowFilter {
+  int width;
+  int radius;
+  const std::vector<float>* planes;  // three padded planes
+  int stride;                        // padded row length
+  std::vector<float> spatial;        // (2r + 1)^2 weights
+  float colour_scale;                // -1 / (2 sigma_colour^2)
+
+  __attribute__((target_clones("avx2", "default"))) void accumulate(
+      const float* pr, const float* pg, const float* pb, const float* qr, const float* qg,
+      const float* qb, float ws, float* sw, float* sr, float* sg, float* sb) const {
+    for (int x = 0; x < width; ++x) {
+      const float dr = pr[x] - qr[x];
+      const float dg = pg[x] - qg[x];
+      const float db = pb[x] - qb[x];
+      const float w = ws * exp_nonpositive((dr * dr + dg * dg + db * db) * colour_scale);
+      sw[x] += w;
+      sr[x] += w * qr[x];
+      sg[x] += w * qg[x];
+      sb[x] += w * qb[x];
+    }
+  }
+};
+
+}  // namespace
+
+cv::Mat bilateral_filter(const cv::Mat& rgb, int radius, float sigma_space, float sigma_colour) {
+  CV_Assert(rgb.type() == CV_8UC3 && radius >= 0);
+  const int w = rgb.cols;
+  const int h = rgb.rows;
+  cv::Mat out(rgb.size(), CV_8UC3);
+  if (rgb.empty()) return out;
+  // Planes padded by `radius` columns on each side with the edge value, so a shifted row needs
+  // no clamping of its columns; rows are clamped by index.
+  const int stride = w + 2 * radius;
+  std::vector<float> planes[3];
+  for (auto& p : planes)
+    p.resize(static_cast<size_t>(stride) * h);
+  cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
+    for (int y = r.start; y < r.end; ++y) {
+      const uint8_t* s = rgb.ptr<uint8_t>(y);
+      for (int c = 0; c < 3; ++c) {
+        float* d = planes[c].data() + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < stride; ++x)
+          d[x] = s[3 * std::clamp(x - radius, 0, w - 1) + c];
+      }
+    }
+  });
+  RowFilter f{w, radius, planes, stride, {}, -1.0f / (2.0f * sigma_colour * sigma_colour)};
+  const float ss = 2.0f * sigma_space * sigma_space;
+  for (int dy = -radius; dy <= radius; ++dy)
+    for (int dx = -radius; dx <= radius; ++dx)
+      f.spatial.push_back(std::exp(-static_cast<float>(dx * dx + dy * dy) / ss));
+
+  cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& range) {
+    std::vector<float> acc(4 * static_cast<size_t>(w));
+    float* sw = acc.data();
+    float* sr = sw + w;
+    float* sg = sr + w;
+    float* sb = sg + w;
+    for (int y = range.start; y < range.end; ++y) {
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      const size_t prow = static_cast<size_t>(y) * stride + radius;
+      const float* pr = planes[0].data() + prow;
+      const float* pg = planes[1].data() + prow;
+      const float* pb = planes[2].data() + prow;
+      int k = 0;
+      for (int dy = -radius; dy <= radius; ++dy) {
+        const size_t qrow = static_cast<size_t>(std::clamp(y + dy, 0, h - 1)) * stride + radius;
+        for (int dx = -radius; dx <= radius; ++dx, ++k) {
+          const size_t q = qrow + dx;
+          f.accumulate(pr, pg, pb, planes[0].data() + q, planes[1].data() + q, planes[2].data() + q,
+                       f.spatial[k], sw, sr, sg, sb);
+        }
+      }
+      uint8_t* d = out.ptr<uint8_t>(y);
+      for (int x = 0; x < w; ++x) {
+        // The centre contributes weight 1, so the sum is never 0.
+        d[3 * x + 0] = static_cast<uint8_t>(std::min(sr[x] / sw[x], 255.0f));
+        d[3 * x + 1] = static_cast<uint8_t>(std::min(sg[x] / sw[x], 255.0f));
+        d[3 * x + 2] = static_cast<uint8_t>(std::min(sb[x] / sw[x], 255.0f));
+      }
+    }
+  });
+  return out;
+}
+
+}  // namespace qjv

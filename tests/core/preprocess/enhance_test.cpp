@@ -1,0 +1,103 @@
+#include "preprocess/enhance.hpp"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "image/colour.hpp"
+
+namespace qjv {
+namespace {
+
+cv::Mat dark_with_bright(int w, int h, const cv::Rect& bright) {
+  cv::Mat img(h, w, CV_8UC3, cv::Scalar(20, 20, 20));
+  img(bright).setTo(cv::Scalar(230, 230, 230));
+  return img;
+}
+
+TEST(CropToContentTest, CropsADarkSurroundOnly) {
+  // 95% x 95% bright: kept whole.
+  const cv::Mat wide = dark_with_bright(400, 400, {10, 10, 380, 380});
+  EXPECT_EQ(crop_to_content(wide).size(), wide.size());
+  // 95% x 80%: cropped to the bright part plus about 5 pixels (the blur spreads it a little).
+  const cv::Mat low = dark_with_bright(400, 400, {10, 40, 380, 320});
+  const cv::Mat cut = crop_to_content(low);
+  EXPECT_NEAR(cut.cols, 390, 6);
+  EXPECT_NEAR(cut.rows, 330, 6);
+  // Uniform: nothing above the Otsu level.
+  const cv::Mat flat(300, 200, CV_8UC3, cv::Scalar(128, 128, 128));
+  EXPECT_EQ(crop_to_content(flat).size(), flat.size());
+}
+
+TEST(LimitMaxSideTest, ScalesOnlyOversizedImages) {
+  const cv::Mat big(3000, 4000, CV_8UC3, cv::Scalar(1, 2, 3));
+  EXPECT_EQ(limit_max_side(big, 2044).size(), cv::Size(2044, 1533));
+  const cv::Mat fits(1000, 2044, CV_8UC3);
+  EXPECT_EQ(limit_max_side(fits, 2044).data, fits.data);
+}
+
+TEST(CorrectIlluminationTest, EvensOutAGradient) {
+  // Brightness falling from 200 on the left to 100 on the right.
+  cv::Mat img(400, 400, CV_8UC3);
+  for (int x = 0; x < 400; ++x)
+    img.col(x).setTo(cv::Scalar::all(200 - x / 4));
+  const cv::Mat out = correct_illumination(img);
+  const int left = out.at<cv::Vec3b>(200, 20)[0];
+  const int right = out.at<cv::Vec3b>(200, 380)[0];
+  EXPECT_LT(std::abs(left - right), 100 / 3);
+  // A dark background (below 30) keeps its colour.
+  const cv::Mat dark(200, 200, CV_8UC3, cv::Scalar(20, 25, 10));
+  EXPECT_EQ(cv::norm(correct_illumination(dark), dark, cv::NORM_INF), 0);
+}
+
+TEST(EqualizeLumaTest, TooSmallForTheGridOnlyRoundTripsColours) {
+  cv::Mat narrow(100, 7, CV_8UC3);
+  cv::randu(narrow, 0, 256);
+  const cv::Mat out = equalize_luma(narrow, 2.0, 8);
+  // Grey pixels survive exactly: no chroma to round.
+  EXPECT_LE(cv::norm(out, narrow, cv::NORM_INF), 2);
+  const cv::Mat grey(100, 7, CV_8UC3, cv::Scalar(90, 90, 90));
+  EXPECT_EQ(cv::norm(equalize_luma(grey, 2.0, 8), grey, cv::NORM_INF), 0);
+}
+
+TEST(EqualizeLumaTest, RaisesContrastOfAFlatPage) {
+  cv::Mat img(160, 160, CV_8UC3);
+  for (int y = 0; y < 160; ++y)
+    for (int x = 0; x < 160; ++x)
+      img.at<cv::Vec3b>(y, x) = cv::Vec3b::all(110 + (x * 7 + y) % 30);
+  double lo0, hi0, lo1, hi1;
+  cv::minMaxLoc(luma_bt601(img), &lo0, &hi0);
+  cv::minMaxLoc(luma_bt601(equalize_luma(img, 2.0, 8)), &lo1, &hi1);
+  EXPECT_GT(hi1 - lo1, hi0 - lo0);
+}
+
+TEST(SharpenLumaTest, FlatAreasStayExactlyTextureGetsSharper) {
+  // Gentle ramp: local variance at most 100, untouched.
+  cv::Mat ramp(50, 50, CV_8UC3);
+  for (int x = 0; x < 50; ++x)
+    ramp.col(x).setTo(cv::Scalar(60 + x, 80 + x, 40 + x));
+  EXPECT_EQ(cv::norm(sharpen_luma(ramp, 1.5f, 1.0f), ramp, cv::NORM_INF), 0);
+  // A hard edge: the dark side darkens, the bright side brightens.
+  cv::Mat edge(30, 30, CV_8UC3, cv::Scalar::all(60));
+  edge(cv::Rect(15, 0, 15, 30)).setTo(cv::Scalar::all(180));
+  const cv::Mat out = sharpen_luma(edge, 1.5f, 1.0f);
+  EXPECT_LT(out.at<cv::Vec3b>(15, 14)[0], 60);
+  EXPECT_GT(out.at<cv::Vec3b>(15, 15)[0], 180);
+  // Black pixels take the new luma on all channels.
+  cv::Mat black(30, 30, CV_8UC3, cv::Scalar::all(0));
+  black(cv::Rect(15, 0, 15, 30)).setTo(cv::Scalar::all(200));
+  EXPECT_EQ(sharpen_luma(black, 1.5f, 1.0f).at<cv::Vec3b>(15, 14), cv::Vec3b(0, 0, 0));
+}
+
+TEST(CompressHighlightsTest, MapsAboveTheKnee) {
+  cv::Mat img(1, 4, CV_8UC3);
+  img.at<cv::Vec3b>(0, 0) = {221, 254, 255};
+  img.at<cv::Vec3b>(0, 1) = {0, 100, 220};
+  const cv::Mat out = compress_highlight_tones(img, 220, 240);
+  EXPECT_EQ(out.at<cv::Vec3b>(0, 0), cv::Vec3b(221, 239, 240));
+  EXPECT_EQ(out.at<cv::Vec3b>(0, 1), cv::Vec3b(0, 100, 220));
+  EXPECT_EQ(cv::norm(compress_highlight_tones(img, 240, 220), img, cv::NORM_INF), 0);
+}
+
+}  // namespace
+}  // namespace qjv
