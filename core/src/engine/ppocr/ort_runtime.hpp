@@ -1,0 +1,101 @@
+#pragma once
+// ONNX Runtime opened at run time from a library file, its sessions and their outputs. Every
+// handle releases what it owns; every failure, including a model that breaks the contract its
+// caller expects, comes back as an error text.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "engine/engine.hpp"
+
+struct OrtApi;
+struct OrtEnv;
+struct OrtSession;
+struct OrtValue;
+
+namespace qjv {
+
+// The C API version this code is written against.
+inline constexpr uint32_t kOrtApiVersion = 29;
+
+// A loaded runtime: the library (never unloaded: the runtime keeps process-wide state) and one
+// environment. Shared by every session made from it.
+struct OrtRuntime {
+  const OrtApi* api = nullptr;
+  OrtEnv* env = nullptr;
+  std::string library;
+  std::string version;
+
+  OrtRuntime() = default;
+  OrtRuntime(const OrtRuntime&) = delete;
+  OrtRuntime& operator=(const OrtRuntime&) = delete;
+  ~OrtRuntime();
+};
+
+Result<std::shared_ptr<OrtRuntime>> load_ort_runtime(const std::filesystem::path& library);
+
+enum class GraphOptimization : uint8_t { Disabled, Basic, Extended, All };
+
+struct SessionOptions {
+  // Threads inside one operator; 0 lets the runtime choose (one per core).
+  int intra_op_threads = 0;
+  // Busy-waiting of idle pool threads between operators: a little faster on an idle machine,
+  // much slower and wasteful when other work shares the cores.
+  bool allow_spinning = false;
+  GraphOptimization optimization = GraphOptimization::All;
+};
+
+// One session over one model file. Declared in engine/engine.hpp, defined here.
+struct OrtSessionHandle {
+  std::shared_ptr<OrtRuntime> runtime;
+  OrtSession* session = nullptr;
+  std::string label;  // the model's file name, for messages
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+
+  OrtSessionHandle() = default;
+  OrtSessionHandle(const OrtSessionHandle&) = delete;
+  OrtSessionHandle& operator=(const OrtSessionHandle&) = delete;
+  ~OrtSessionHandle();
+
+  bool has_input(const std::string& name) const;
+  bool has_output(const std::string& name) const;
+};
+
+Result<std::shared_ptr<OrtSessionHandle>> create_ort_session(std::shared_ptr<OrtRuntime> runtime,
+                                                             const std::filesystem::path& model,
+                                                             const SessionOptions& options);
+
+// A float tensor returned by a run; the runtime's buffer lives as long as this object.
+class OrtOutput {
+ public:
+  OrtOutput(const OrtApi* api, OrtValue* value, std::vector<int64_t> shape, const float* data,
+            size_t count);
+  OrtOutput(OrtOutput&& other) noexcept;
+  OrtOutput& operator=(OrtOutput&& other) noexcept;
+  OrtOutput(const OrtOutput&) = delete;
+  ~OrtOutput();
+
+  const std::vector<int64_t>& shape() const { return shape_; }
+  std::span<const float> values() const { return {data_, count_}; }
+
+ private:
+  const OrtApi* api_;
+  OrtValue* value_;
+  std::vector<int64_t> shape_;
+  const float* data_;
+  size_t count_;
+};
+
+// Runs the session with one float input and takes one output by name. The caller serialises runs
+// of one session. Fails with the runtime's own text, or with a contract text when the model has
+// no such input or output or the output is not a float tensor.
+Result<OrtOutput> run_ort_session(OrtSessionHandle& session, const std::string& input_name,
+                                  std::span<const int64_t> shape, std::span<float> data,
+                                  const std::string& output_name);
+
+}  // namespace qjv

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Writes tiny ONNX models with known behaviour for the text-model tests.
+
+Usage: tiny_models.py OUT_DIR
+
+det_blue.onnx      the probability map is the blue channel / 255 of the model input, so a test
+                   paints text regions in blue
+rec_green.onnx     one time step per crop; its class is the one whose centre lies nearest to the
+                   brightest green of the crop: green 153 -> class 1, 179 -> 2, 204 -> 3,
+                   230 -> 4, 255 -> 5 (the space), no green -> 0 (blank); six classes
+tiny_dict.json     four entries "A" to "D" for rec_green's classes 1 to 4
+and models that break the contract: det_no_fetch (output named otherwise), det_input_image
+(input named otherwise), det_short (one row only), det_int (an integer output), rec_rank2 (an
+[n, C] output), rec_short (the first crop's output only).
+"""
+import json
+import sys
+from pathlib import Path
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = 13
+FLOAT = TensorProto.FLOAT
+
+
+def const(name, values, dtype=np.float32):
+    return numpy_helper.from_array(np.array(values, dtype=dtype), name)
+
+
+def save(graph, path):
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
+                              producer_name="qjv-tests")
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    onnx.save(model, str(path))
+
+
+def det_graph(input_name="x", output_name="fetch_name_0", rows=None, cast_int=False):
+    """x [1, 3, h, w] -> plane 0 undone from its normalisation: B / 255."""
+    nodes = [
+        helper.make_node("Slice", ["x_in", "c0", "c1", "ax1"], ["blue"]),
+        helper.make_node("Mul", ["blue", "std"], ["scaled"]),
+        helper.make_node("Add", ["scaled", "mean"], ["prob"]),
+    ]
+    inits = [const("c0", [0], np.int64), const("c1", [1], np.int64), const("ax1", [1], np.int64),
+             const("std", [0.229]), const("mean", [0.485])]
+    last = "prob"
+    if rows is not None:
+        nodes.append(helper.make_node("Slice", [last, "r0", "r1", "ax2"], ["cut"]))
+        inits += [const("r0", [0], np.int64), const("r1", [rows], np.int64),
+                  const("ax2", [2], np.int64)]
+        last = "cut"
+    out_type = FLOAT
+    if cast_int:
+        nodes.append(helper.make_node("Cast", [last], ["as_int"], to=TensorProto.INT64))
+        last, out_type = "as_int", TensorProto.INT64
+    nodes.append(helper.make_node("Identity", [last], [output_name]))
+    nodes[0].input[0] = input_name
+    return helper.make_graph(
+        nodes, "det", [helper.make_tensor_value_info(input_name, FLOAT, [1, 3, "h", "w"])],
+        [helper.make_tensor_value_info(output_name, out_type, ["d0", "d1", "d2", "d3"])], inits)
+
+
+# The blank sits at 0, the value of the zero padding of narrower crops in a batch.
+CENTRES = [0.0, 0.2, 0.4, 0.6, 0.8, 1.0]
+
+
+def rec_graph(rank2=False, first_only=False):
+    """x [n, 3, 48, w] -> [n, 1, 6]: minus the squared distance of the crop's brightest green
+    (normalised) from each class centre."""
+    nodes = [
+        helper.make_node("Slice", ["x", "c1", "c2", "ax1"], ["green"]),
+        helper.make_node("ReduceMax", ["green"], ["peak"], axes=[2, 3], keepdims=1),  # n,1,1,1
+        helper.make_node("Reshape", ["peak", "shape3"], ["peak3"]),  # n,1,1
+        helper.make_node("Sub", ["peak3", "centres"], ["diff"]),  # n,1,6
+        helper.make_node("Mul", ["diff", "diff"], ["sq"]),
+        helper.make_node("Neg", ["sq"], ["scores"]),
+    ]
+    inits = [const("c1", [1], np.int64), const("c2", [2], np.int64), const("ax1", [1], np.int64),
+             const("shape3", [-1, 1, 1], np.int64),
+             const("centres", np.array(CENTRES).reshape(1, 1, len(CENTRES)))]
+    last = "scores"
+    if rank2:
+        nodes.append(helper.make_node("Reshape", [last, "shape2"], ["flat"]))
+        inits.append(const("shape2", [-1, len(CENTRES)], np.int64))
+        last = "flat"
+    if first_only:
+        nodes.append(helper.make_node("Slice", [last, "n0", "n1", "ax0"], ["first"]))
+        inits += [const("n0", [0], np.int64), const("n1", [1], np.int64),
+                  const("ax0", [0], np.int64)]
+        last = "first"
+    nodes.append(helper.make_node("Identity", [last], ["fetch_name_0"]))
+    return helper.make_graph(
+        nodes, "rec", [helper.make_tensor_value_info("x", FLOAT, ["n", 3, 48, "w"])],
+        [helper.make_tensor_value_info("fetch_name_0", FLOAT,
+                                       ["n", "c"] if rank2 else ["n", "t", "c"])], inits)
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    out = Path(sys.argv[1])
+    out.mkdir(parents=True, exist_ok=True)
+    save(det_graph(), out / "det_blue.onnx")
+    save(det_graph(output_name="probs"), out / "det_no_fetch.onnx")
+    save(det_graph(input_name="image"), out / "det_input_image.onnx")
+    save(det_graph(rows=1), out / "det_short.onnx")
+    save(det_graph(cast_int=True), out / "det_int.onnx")
+    save(rec_graph(), out / "rec_green.onnx")
+    save(rec_graph(rank2=True), out / "rec_rank2.onnx")
+    save(rec_graph(first_only=True), out / "rec_short.onnx")
+    (out / "tiny_dict.json").write_text(json.dumps(["A", "B", "C", "D"]), encoding="utf-8")
+    (out / "stamp").write_text("ok\n", encoding="utf-8")
+
+
+if __name__ == "__main__":
+    main()
