@@ -1,16 +1,96 @@
 #include "app/run_app.hpp"
 
-#include <cstdio>
+#include <gtk/gtk.h>
+#include <pthread.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_config.hpp"
 #include "app/app_state.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
+#include "shell/assets.hpp"
+#include "shell/gtk_shell.hpp"
+#include "shell/invoke_key.hpp"
 
 namespace qjv {
 
-int run_app(int, char**) {
-  std::fprintf(stderr, "the application window is not built into this version yet\n");
-  return 1;
+namespace {
+
+[[noreturn]] void die(const std::string& text, int code = 101) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+// Checks the embedded configuration and pages on a thread with an 8 MiB stack, as the build of
+// a large configuration needs, and waits for it.
+void materialise_configuration() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  struct Outcome {
+    bool ok = false;
+    std::string error;
+  } outcome;
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* out = static_cast<Outcome*>(p);
+        if (!load_asset(app_config::kMainPage)) {
+          out->error = fmt::format("the embedded page {} is missing", app_config::kMainPage);
+          return nullptr;
+        }
+        out->ok = true;
+        return nullptr;
+      },
+      &outcome);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) die("unable to create thread with 8MiB stack");
+  if (int jr = pthread_join(thread, nullptr); jr != 0) {
+    die(fmt::format("failed to join thread: {}", std::strerror(jr)));
+  }
+  if (!outcome.ok) die(outcome.error);
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  }
+
+  auto key = make_invoke_key();
+  if (!key) die(key.error());
+
+  GtkShell shell(GtkShellOptions{std::move(key).value(), automation, args});
+  shell.register_notifications();
+
+  materialise_configuration();
+
+  // The runtime and state live until the process ends; never destroyed, so no task outlives them.
+  auto* runtime = new Runtime();
+  auto* registry = new StateRegistry();
+  auto* app = new AppHandle{*registry, shell, *runtime};
+
+  if (!gtk_init_check(&argc, &argv)) {
+    die(fmt::format("error building {}: cannot open the display", app_config::kProductName));
+  }
+  setup_app(*app);
+  shell.create_main_window(*app);
+  const int code = shell.run();
+  std::fflush(nullptr);
+  // Tasks may still run (a recognition run, the LAN server); nothing is saved at exit.
+  std::_Exit(code);
 }
 
 }  // namespace qjv
