@@ -1,0 +1,56 @@
+#include "project/merge.hpp"
+
+#include <string>
+
+#include "common/uuid.hpp"
+#include "project/person_key.hpp"
+
+namespace qjv {
+
+namespace {
+
+bool has_value(const ResultRow& row, const std::string& key) {
+  auto it = row.find(key);
+  return it != row.end() && !it->second.empty();
+}
+
+void merge_into(ResultRow& target, const ResultRow& incoming) {
+  const bool from_passport = has_value(incoming, "passport_number");
+  for (std::string_view column_view : RESULT_COLUMNS) {
+    const std::string column(column_view);
+    if (column == "row_id") continue;
+    auto in = incoming.find(column);
+    if (in == incoming.end() || in->second.empty()) continue;
+    const std::string& value = in->second;
+    if (column == "source_files") {
+      std::string& files = target[column];
+      files = files.empty() ? value : files + "|" + value;
+    } else if (column == "mrz_validated") {
+      // The latest verdict wins.
+      target[column] = value;
+    } else if (column == "chinese_name" && from_passport) {
+      // A passport's Chinese name outranks one read from another document.
+      target[column] = value;
+    } else if (!has_value(target, column)) {
+      target[column] = value;
+    }
+  }
+}
+
+}  // namespace
+
+void merge_row(std::vector<ResultRow>& rows, ResultRow new_row, int current_year) {
+  const PersonKey key = person_key(new_row, current_year);
+  if (key.complete()) {
+    for (ResultRow& row : rows) {
+      if (person_key(row, current_year) == key) {
+        merge_into(row, new_row);
+        return;
+      }
+    }
+  }
+  if (new_row.find("row_id") == new_row.end()) new_row["row_id"] = random_uuid_prefix(8);
+  rows.push_back(std::move(new_row));
+}
+
+}  // namespace qjv

@@ -1,0 +1,271 @@
+#include "project/image_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/sha256.hpp"
+#include "core/project/store_test_support.hpp"
+#include "project/encrypted_file.hpp"
+#include "project/project_paths.hpp"
+#include "project/result_table.hpp"
+
+namespace qjv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::FileSizeLimit;
+using testing_support::listing;
+using testing_support::ScratchDir;
+using testing_support::slurp;
+using testing_support::spit;
+
+const ScrambleKey& kKey = DEFAULT_SCRAMBLE_KEY;
+
+// A projects folder with one project "p" and a folder of picked files.
+struct StoreFixture {
+  ScratchDir dir;
+  const fs::path projects = dir.path() / "projects";
+  const fs::path picked = dir.path() / "picked";
+  const std::string id = "p";
+  StoreFixture() {
+    fs::create_directories(projects / id);
+    fs::create_directories(picked);
+  }
+  std::string pick(const std::string& name, const std::string& bytes) {
+    spit(picked / name, bytes);
+    return (picked / name).string();
+  }
+  fs::path images() const { return images_dir(projects, id); }
+  // Stored images only (no .hashes, no working copies).
+  std::vector<std::string> stored() const {
+    std::vector<std::string> out;
+    for (auto& n : listing(images())) {
+      if (n != ".hashes") out.push_back(n);
+    }
+    return out;
+  }
+  std::vector<std::string> hashes() const {
+    return read_hash_lines(images() / ".hashes").value_or(std::vector<std::string>{});
+  }
+};
+
+TEST(ImageNames, ExtensionsAndWorkingCopies) {
+  struct Case {
+    std::string path;
+    std::string ext;
+  };
+  const std::vector<Case> cases = {
+      {"/home/u/IMG_0001.JPG", "JPG"}, {"/home/u/scan", "jpg"},     {"/home/u/.png", "jpg"},
+      {"/home/u/..png", "png"},        {"/home/u/a.tar.gz", "gz"},  {"/home/u/ends.", ""},
+      {"/home/u/dir.d/noext", "jpg"},  {"/home/u/bad.\xff", "jpg"}, {"/home/u/", "jpg"},
+      {"photo.webp", "webp"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(upload_extension(c.path), c.ext) << c.path;
+
+  EXPECT_EQ(image_artifact_name("a1b2c3d4.png", "pp.jpg"), "a1b2c3d4.pp.jpg");
+  EXPECT_EQ(image_artifact_name("a1b2c3d4.JPG", "tmp.jpg"), "a1b2c3d4.tmp.jpg");
+  EXPECT_EQ(image_artifact_name("a1b2c3d4", "pp.jpg"), "a1b2c3d4.pp.jpg");
+  EXPECT_EQ(image_artifact_name("a1b2c3d4.", "pp.jpg"), "a1b2c3d4.pp.jpg");
+}
+
+TEST(ImageDataUrl, StandardPaddedBase64) {
+  EXPECT_EQ(image_data_url("", "png"), "data:image/png;base64,");
+  EXPECT_EQ(image_data_url("hello", "jpg"), "data:image/jpg;base64,aGVsbG8=");
+  EXPECT_EQ(image_data_url("\xfb\xff", "jpg"), "data:image/jpg;base64,+/8=");
+}
+
+TEST(UploadFiles, StoresScrambledNamedImagesAndSkipsDuplicates) {
+  StoreFixture f;
+  const std::string a = f.pick("IMG_0001.JPG", "photo-a");
+  const std::string b = f.pick("scan", "photo-b");
+  const std::string c = f.pick(".png", "photo-c");
+  auto r = upload_files(f.projects, f.id, {a, b, a, c}, kKey);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->uploaded, 3u);
+  EXPECT_EQ(r->skipped, 1u);
+
+  const auto names = f.stored();
+  ASSERT_EQ(names.size(), 3u);
+  std::map<std::string, std::string> by_content;
+  for (const auto& n : names) {
+    EXPECT_TRUE(std::regex_match(n, std::regex("[0-9a-f]{8}\\.(JPG|jpg)"))) << n;
+    EXPECT_NE(slurp(f.images() / n).rfind("photo-", 0), 0u) << "stored scrambled";
+    by_content[*read_encrypted(f.images() / n, kKey)] = n;
+  }
+  EXPECT_EQ(by_content["photo-a"].substr(8), ".JPG");
+  EXPECT_EQ(by_content["photo-b"].substr(8), ".jpg");
+  EXPECT_EQ(by_content["photo-c"].substr(8), ".jpg");
+  auto hashes = f.hashes();
+  std::sort(hashes.begin(), hashes.end());
+  std::vector<std::string> want = {sha256_hex("photo-a"), sha256_hex("photo-b"),
+                                   sha256_hex("photo-c")};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(hashes, want);
+
+  // Again later: nothing stored and .hashes untouched.
+  const std::string before = slurp(f.images() / ".hashes");
+  const auto mtime = fs::last_write_time(f.images() / ".hashes");
+  auto again = upload_files(f.projects, f.id, {b}, kKey);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->uploaded, 0u);
+  EXPECT_EQ(again->skipped, 1u);
+  EXPECT_EQ(slurp(f.images() / ".hashes"), before);
+  EXPECT_EQ(fs::last_write_time(f.images() / ".hashes"), mtime);
+}
+
+TEST(UploadFiles, UnreadableEmptyAndOddPathsCountNowhere) {
+  StoreFixture f;
+  const std::string empty = f.pick("empty.jpg", "");
+  auto r = upload_files(f.projects, f.id,
+                        {(f.picked / "missing.jpg").string(), empty, f.picked.string(),
+                         f.pick("real.jpg", "x") + std::string("\0.png", 5)},
+                        kKey);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->uploaded, 0u);
+  EXPECT_EQ(r->skipped, 0u);
+  EXPECT_TRUE(f.stored().empty());
+  EXPECT_FALSE(fs::exists(f.images() / ".hashes"));
+}
+
+TEST(UploadFiles, RefusesBadIdsAndMissingProjectsAndChangesNothing) {
+  StoreFixture f;
+  const std::string a = f.pick("a.jpg", "photo");
+  for (const std::string& bad :
+       std::vector<std::string>{"", ".", "..", "../p", "p/images", "a\\b", std::string("p\0", 2)}) {
+    auto r = upload_files(f.projects, bad, {a}, kKey);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error(), "Invalid project ID");
+  }
+  auto missing = upload_files(f.projects, "nope", {a}, kKey);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Project not found");
+  EXPECT_EQ(listing(f.projects), std::vector<std::string>{"p"});
+  EXPECT_TRUE(listing(f.projects / "p").empty());
+
+  // images cannot be created: a file stands in its place.
+  spit(f.images(), "not a folder");
+  auto blocked = upload_files(f.projects, f.id, {a}, kKey);
+  ASSERT_FALSE(blocked);
+  EXPECT_FALSE(blocked.error().empty());
+}
+
+TEST(UploadFiles, FailedStoreIsNotRecordedAndCanBeRetried) {
+  StoreFixture f;
+  const std::string small = f.pick("small.jpg", std::string(100, 's'));
+  const std::string big = f.pick("big.jpg", std::string(50000, 'b'));
+  Result<UploadResult> r = UploadResult{};
+  ::testing::internal::CaptureStderr();
+  {
+    FileSizeLimit limit(10000);
+    r = upload_files(f.projects, f.id, {big, small}, kKey);
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->uploaded, 1u);
+  EXPECT_EQ(r->skipped, 0u);
+  EXPECT_EQ(err.rfind("write_encrypted failed for " + f.images().string() + "/", 0), 0u) << err;
+  EXPECT_EQ(f.hashes(), std::vector<std::string>{sha256_hex(std::string(100, 's'))});
+  EXPECT_EQ(f.stored().size(), 1u) << "no temporary file left behind";
+
+  auto retry = upload_files(f.projects, f.id, {big, small}, kKey);
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->uploaded, 1u);
+  EXPECT_EQ(retry->skipped, 1u);
+  EXPECT_EQ(f.hashes().size(), 2u);
+}
+
+TEST(ImageImport, NameClashDrawsAgain) {
+  StoreFixture f;
+  fs::create_directories(f.images());
+  ASSERT_TRUE(write_encrypted(f.images() / "aaaaaaaa.jpg", "old", kKey));
+  spit(f.images() / "bbbbbbbb.pp.jpg", "copy of an image stored as bbbbbbbb.png");
+  auto import = begin_image_import(f.images());
+  ASSERT_TRUE(import);
+  std::vector<std::string> draws = {"aaaaaaaa", "bbbbbbbb", "cccccccc"};
+  size_t next = 0;
+  import->draw_name = [&] { return draws.at(next++);
+};
+EXPECT_EQ(import_image(*import, "new", "jpg", kKey), ImportOutcome::Stored);
+finish_image_import(*import);
+EXPECT_EQ(*read_encrypted(f.images() / "aaaaaaaa.jpg", kKey), "old");
+EXPECT_EQ(*read_encrypted(f.images() / "cccccccc.jpg", kKey), "new");
+}  // namespace
+
+TEST(GetImageData, ServesStoredImageThenItsPreprocessedCopy) {
+  StoreFixture f;
+  fs::create_directories(f.images());
+  ASSERT_TRUE(write_encrypted(f.images() / "a1b2c3d4.png", "PNGDATA", kKey));
+  auto before = get_image_data(f.projects, f.id, "a1b2c3d4.png", kKey);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before, image_data_url("PNGDATA", "png"));
+
+  spit(f.images() / "a1b2c3d4.pp.jpg", "JPEGDATA");
+  auto after = get_image_data(f.projects, f.id, "a1b2c3d4.png", kKey);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, image_data_url("JPEGDATA", "jpg"));
+
+  ASSERT_TRUE(write_encrypted(f.images() / "noext", "X", kKey));
+  EXPECT_EQ(*get_image_data(f.projects, f.id, "noext", kKey), image_data_url("X", "jpg"));
+
+  auto missing = get_image_data(f.projects, f.id, "ffffffff.jpg", kKey);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::generic_category().message(ENOENT));
+
+  spit(f.projects / "secret.jpg", "outside");
+  for (auto [pid, name] :
+       std::vector<std::pair<std::string, std::string>>{{"p", "../../secret.jpg"},
+                                                        {"p", "sub/a.png"},
+                                                        {"..", "secret.jpg"},
+                                                        {"p", ""},
+                                                        {"", "a1b2c3d4.png"},
+                                                        {"p", std::string("a1b2c3d4.png\0x", 14)},
+                                                        {"p", ".."}}) {
+    auto r = get_image_data(f.projects, pid, name, kKey);
+    ASSERT_FALSE(r) << pid << " " << name;
+    EXPECT_EQ(r.error(), "Invalid path");
+  }
+}
+
+TEST(DeleteResult, RemovesRowImagesCopiesAndHashes) {
+  StoreFixture f;
+  const std::string a = f.pick("a.jpg", "AAA");
+  const std::string b = f.pick("b.png", "BBB");
+  const std::string c = f.pick("c.jpg", "CCC");
+  ASSERT_TRUE(upload_files(f.projects, f.id, {a, b, c}, kKey));
+  std::map<std::string, std::string> name_of;
+  for (const auto& n : f.stored())
+    name_of[*read_encrypted(f.images() / n, kKey)] = n;
+  const std::string na = name_of["AAA"], nb = name_of["BBB"], nc = name_of["CCC"];
+  spit(f.images() / image_artifact_name(na, "pp.jpg"), "pp");
+  spit(f.images() / image_artifact_name(nb, "tmp.jpg"), "tmp");
+  spit(f.projects / "outside.jpg", "keep");
+  ASSERT_TRUE(write_rows(f.projects, f.id,
+                         {{{"row_id", "r1"}, {"source_files", na + "|" + nb + "|../outside.jpg"}},
+                          {{"row_id", "r2"}, {"source_files", nc}}},
+                         kKey));
+
+  // Unknown row: false, nothing touched.
+  const auto files_before = listing(f.images());
+  const std::string hashes_before = slurp(f.images() / ".hashes");
+  EXPECT_FALSE(delete_result(f.projects, f.id, "nope", kKey));
+  EXPECT_FALSE(delete_result(f.projects, "..", "r1", kKey));
+  EXPECT_EQ(listing(f.images()), files_before);
+  EXPECT_EQ(slurp(f.images() / ".hashes"), hashes_before);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(delete_result(f.projects, f.id, "r1", kKey));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "missing copies are not reported";
+  EXPECT_EQ(f.stored(), std::vector<std::string>{nc});
+  EXPECT_EQ(f.hashes(), std::vector<std::string>{sha256_hex("CCC")});
+  EXPECT_EQ(slurp(f.projects / "outside.jpg"), "keep");
+  const auto rows = read_rows(f.projects, f.id, kKey);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("row_id"), "r2");
+}
+
+}  // namespace qjv
+}  // namespace qjv
