@@ -2,9 +2,11 @@
 // classification and each field rule give the document's true value.
 //
 //   build/bench/bench_field_rules SAMPLES_DIR            lines = the printed text of the truth
+//   build/bench/bench_field_rules --ocr SAMPLES_DIR      lines = the text models' reading
 //
 // With printed lines the figure isolates the rules from text recognition: a miss is a rule that
-// does not fit the layout. Prints no personal data, only rates.
+// does not fit the layout. With --ocr the images are read as they are (no preprocessing), so use
+// upright pages. Prints no personal data, only rates.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -14,7 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/ppocr/model_loading.hpp"
+#include "engine/ppocr/text_recognizer.hpp"
 #include "engine/rules/document_rules.hpp"
+#include "image/codec.hpp"
 
 namespace {
 
@@ -46,11 +51,22 @@ Lines printed_lines(const nlohmann::json& truth) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s SAMPLES_DIR\n", argv[0]);
+  const bool ocr = argc == 3 && std::string(argv[1]) == "--ocr";
+  if (argc != 2 && !ocr) {
+    std::fprintf(stderr, "usage: %s [--ocr] SAMPLES_DIR\n", argv[0]);
     return 2;
   }
-  const std::string dir = argv[1];
+  const std::string dir = argv[argc - 1];
+  std::shared_ptr<qjv::PpOcrEngine> engine;
+  if (ocr) {
+    auto loaded = qjv::load_ppocr_engine(std::string(QJV_BENCH_RESOURCES) + "/ppocr",
+                                         qjv::read_text_model_settings());
+    if (!loaded) {
+      std::fprintf(stderr, "%s\n", loaded.error().c_str());
+      return 1;
+    }
+    engine = *loaded;
+  }
   std::ifstream in(dir + "/manifest.json");
   if (!in) {
     std::fprintf(stderr, "no manifest.json in %s\n", dir.c_str());
@@ -64,7 +80,22 @@ int main(int argc, char** argv) {
     const std::string kind = sample.at("kind");
     std::ifstream tin(dir + "/" + sample.at("truth").get<std::string>());
     const nlohmann::json truth = nlohmann::json::parse(tin);
-    const Lines lines = printed_lines(truth);
+    Lines lines;
+    if (ocr) {
+      auto rgb = qjv::read_image_file(dir + "/" + sample.at("image").get<std::string>());
+      if (!rgb) {
+        std::fprintf(stderr, "%s\n", rgb.error().c_str());
+        return 1;
+      }
+      auto read = qjv::ppocr_recognize(*engine, *rgb);
+      if (!read) {
+        std::fprintf(stderr, "%s\n", read.error().c_str());
+        return 1;
+      }
+      lines = std::move(*read);
+    } else {
+      lines = printed_lines(truth);
+    }
     auto& t = report[kind];
 
     const qjv::EngineOutcome decided =
