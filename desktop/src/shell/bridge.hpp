@@ -1,6 +1,18 @@
 #pragma once
 // The page bridge: the script injected into our pages and the checks on what comes back from it.
 // GTK-free so it is tested headless.
+//
+// What pages get, as the frozen global `window.__QJV__`:
+//   invoke(cmd, args?)          -> Promise of the command's value; rejects with its error text
+//   listen(event, fn)           -> Promise of an unlisten function; fn receives {event, payload}
+//   dialog.open({title, multiple, directory, defaultPath, filters:[{name, extensions}]})
+//                               -> Promise of a path, a list of paths (multiple), or null
+//   dialog.save({title, defaultPath, filters}) -> Promise of a path or null
+//   dialog.message(text, {title, kind: "info"|"warning"|"error"}) -> Promise of true
+//   dialog.ask(text, {title, kind})            -> Promise of true (OK) or false
+//   opener.openUrl(url), opener.reveal(path)   -> Promise of null
+// alert() and confirm() show native dialogs. Files dropped on the window arrive as the event
+// "qjv://file-drop" with the payload {paths: [...]}.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -7,6 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,6 +44,9 @@ struct GtkShell::Impl {
   WebKitWebView* view = nullptr;
   int exit_code = 0;
   bool quitting = false;
+  // QJV_DEBUG_STARTUP: print when the first page is painted and the first auth_status answered.
+  bool trace_startup = std::getenv("QJV_DEBUG_STARTUP") != nullptr;
+  bool traced_reply = false;
 
   void quit(int code) {
     if (quitting) return;
@@ -54,6 +59,30 @@ struct GtkShell::Impl {
 namespace {
 
 using Impl = GtkShell::Impl;
+
+// CLOCK_MONOTONIC, so a measuring tool can compare against the moment it started the process.
+void trace_startup_event(const char* what) {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  std::fprintf(stderr, "  startup %s %lld.%09ld\n", what, static_cast<long long>(ts.tv_sec),
+               ts.tv_nsec);
+  std::fflush(stderr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(view));
+  if (!clock) return;
+  auto* handler = new gulong(0);
+  *handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer p) {
+                                auto* id = static_cast<gulong*>(p);
+                                trace_startup_event("first-paint");
+                                g_signal_handler_disconnect(c, *id);
+                                delete id;
+                              }),
+                              handler);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), nullptr);
+}
 
 // ---- the qjv scheme -------------------------------------------------------------------------
 
@@ -170,6 +199,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   const std::string name = req->cmd;
+  if (impl->trace_startup && !impl->traced_reply && name == "auth_status") {
+    impl->traced_reply = true;
+    respond = [inner = std::move(respond)](CommandReply r) {
+      inner(std::move(r));
+      trace_startup_event("first-auth-status-reply");
+    };
+  }
   Invocation inv{req->cmd, std::move(req->payload), respond};
   if (dispatch_command(*impl->app, std::move(inv)) == DispatchOutcome::NotFound) {
     respond(fail(command_not_found_text(name)));
@@ -407,6 +443,9 @@ void GtkShell::create_main_window(const AppHandle& app) {
   g_signal_connect(impl->view, "close",
                    G_CALLBACK(+[](WebKitWebView*, gpointer p) { static_cast<Impl*>(p)->quit(0); }),
                    impl);
+  if (impl->trace_startup) {
+    g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  }
   g_signal_connect(impl->view, "drag-motion", G_CALLBACK(on_drag_motion), impl);
   g_signal_connect(impl->view, "drag-drop", G_CALLBACK(on_drag_drop), impl);
   g_signal_connect(impl->view, "drag-data-received", G_CALLBACK(on_drag_data_received), impl);
