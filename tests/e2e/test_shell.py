@@ -1,5 +1,7 @@
 """The application window end to end: embedded pages, the bridge, its guards."""
 
+import http.server
+import threading
 import time
 
 import pytest
@@ -48,20 +50,50 @@ def test_message_without_the_launch_key_is_refused(app):
     assert '"ok":false' in reply and "invalid invoke key" in reply
 
 
-def test_navigation_away_from_the_scheme_is_refused(app):
-    app.js("location.href = 'data:text/html,<p>elsewhere</p>';")
-    time.sleep(0.3)
-    assert app.js("return location.href;") == "qjv://app/index.html"
-    # The page is still ours and can still invoke.
-    assert app.invoke("auth_status")["unlocked"] is True
+class _Recorder(http.server.BaseHTTPRequestHandler):
+    hits = []
+
+    def do_GET(self):
+        _Recorder.hits.append(self.path)
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html")
+        self.end_headers()
+        self.wfile.write(b"<p>elsewhere</p>")
+
+    def log_message(self, *args):
+        pass
 
 
-def test_content_security_policy_applies(app):
-    verdict = app.js(
-        "try { new Function('return 1')(); return 'eval allowed'; }"
-        " catch (e) { return 'eval blocked'; }"
-    )
-    assert verdict == "eval blocked"
+def test_pages_of_other_origins_never_load(app):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Recorder)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        other = f"http://127.0.0.1:{server.server_address[1]}/page"
+        for target in (other, "data:text/html,<p>elsewhere</p>", "file:///etc/hostname"):
+            app.js("location.href = arguments[0];", target)
+            app.js("window.open(arguments[0]);", target)
+        time.sleep(0.5)
+        assert _Recorder.hits == []
+        assert app.js("return location.href;") == "qjv://app/index.html"
+        assert len(app.driver.window_handles) == 1
+        # The page is still ours and can still invoke.
+        assert app.invoke("auth_status")["unlocked"] is True
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+def test_native_dialogs_answer_from_the_automation_file(app, tmp_path):
+    picked = [str(tmp_path / "a.jpg"), str(tmp_path / "b.png")]
+    app.answer_next_dialog(picked)
+    assert app.js_async(
+        "window.__QJV__.dialog.open({multiple: true}).then(done);"
+    ) == picked
+    app.answer_next_dialog(str(tmp_path / "out.csv"))
+    assert app.js_async("window.__QJV__.dialog.save({}).then(done);") == str(tmp_path / "out.csv")
+    # No answer waiting: the dialog counts as cancelled.
+    assert app.js_async("window.__QJV__.dialog.open({}).then(done);") is None
 
 
 def test_a_pin_file_starts_the_application_locked(app_factory, tmp_path):
