@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include "shell/invoke_key.hpp"
@@ -30,6 +32,11 @@ std::string js_literal(const nlohmann::json& v) {
   return out;
 }
 
+std::string string_of(const nlohmann::json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 std::vector<FileFilter> filters_of(const nlohmann::json& args) {
   std::vector<FileFilter> out;
   auto it = args.find("filters");
@@ -37,7 +44,7 @@ std::vector<FileFilter> filters_of(const nlohmann::json& args) {
   for (const auto& f : *it) {
     if (!f.is_object()) continue;
     FileFilter filter;
-    filter.name = f.value("name", "");
+    filter.name = string_of(f, "name");
     if (auto ext = f.find("extensions"); ext != f.end() && ext->is_array()) {
       for (const auto& e : *ext) {
         if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
@@ -46,11 +53,6 @@ std::vector<FileFilter> filters_of(const nlohmann::json& args) {
     out.push_back(std::move(filter));
   }
   return out;
-}
-
-std::string string_of(const nlohmann::json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 bool bool_of(const nlohmann::json& args, const char* key) {
@@ -198,6 +200,23 @@ MessageDialogOptions message_dialog_options(const nlohmann::json& args) {
            : kind == "error" ? MessageKind::Error
                              : MessageKind::Info;
   return o;
+}
+
+Result<std::string> opener_target(std::string_view cmd, const nlohmann::json& args) {
+  if (cmd == "opener.open_url") {
+    const std::string url = args.is_object() ? string_of(args, "url") : std::string();
+    auto scheme_end = url.find("://");
+    std::string scheme = url.substr(0, scheme_end == std::string::npos ? 0 : scheme_end);
+    for (auto& c : scheme)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https")
+      return fail("only http and https URLs can be opened");
+    return url;
+  }
+  const std::string path = args.is_object() ? string_of(args, "path") : std::string();
+  if (path.empty() || path.front() != '/') return fail("an absolute path is required");
+  auto slash = path.find_last_of('/');
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 }  // namespace qjv

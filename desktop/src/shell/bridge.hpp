@@ -59,4 +59,8 @@ OpenDialogOptions open_dialog_options(const nlohmann::json& args);
 SaveDialogOptions save_dialog_options(const nlohmann::json& args);
 MessageDialogOptions message_dialog_options(const nlohmann::json& args);
 
+// What the page's opener may open: "opener.open_url" takes {url} with an http or https URL (the
+// URL is returned); "opener.reveal" takes {path}, an absolute path, and gives its folder.
+Result<std::string> opener_target(std::string_view cmd, const nlohmann::json& args);
+
 }  // namespace qjv

@@ -163,13 +163,17 @@ void handle_facility(Impl* impl, const BridgeRequest& req, Responder respond) {
     shell.message_dialog(message_dialog_options(args),
                          [respond](bool yes) { respond(nlohmann::ordered_json(yes)); });
   } else if (req.cmd == "opener.open_url" || req.cmd == "opener.reveal") {
-    std::string target = args.is_object() ? args.value("url", args.value("path", "")) : "";
+    auto target = opener_target(req.cmd, args);
+    if (!target) {
+      respond(fail(target.error()));
+      return;
+    }
     if (req.cmd == "opener.reveal") {
-      gchar* uri = g_filename_to_uri(fs::path(target).parent_path().c_str(), nullptr, nullptr);
-      target = uri ? uri : "";
+      gchar* uri = g_filename_to_uri(target->c_str(), nullptr, nullptr);
+      target = std::string(uri ? uri : "");
       g_free(uri);
     }
-    auto opened = shell.open_url(target);
+    auto opened = shell.open_url(*target);
     if (opened) {
       respond(nlohmann::ordered_json(nullptr));
     } else {

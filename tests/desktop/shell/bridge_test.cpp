@@ -81,6 +81,52 @@ TEST(Bridge, RepliesAndEventsAreSafeJavaScript) {
   EXPECT_NE(script.find("window.webkit.messageHandlers.qjv"), std::string::npos);
 }
 
+TEST(Bridge, DialogOptionsTolerateMistypedFields) {
+  auto o = open_dialog_options(json::parse(
+      R"({"title":3,"multiple":"yes","filters":[{"name":7,"extensions":["jpg",1]},"x"]})"));
+  EXPECT_EQ(o.title, "");
+  EXPECT_FALSE(o.multiple);
+  ASSERT_EQ(o.filters.size(), 1u);
+  EXPECT_EQ(o.filters[0].extensions, std::vector<std::string>{"jpg"});
+  EXPECT_EQ(message_dialog_options(json::parse(R"({"message":"m","kind":"error"})")).kind,
+            MessageKind::Error);
+  EXPECT_EQ(save_dialog_options(json("not an object")).default_path, "");
+}
+
+TEST(Bridge, OpenerOpensOnlyWebUrlsAndFolders) {
+  struct Case {
+    const char* cmd;
+    json args;
+    const char* expected;  // the target, or the error text after "!"
+  } cases[] = {
+      {"opener.open_url", {{"url", "https://example.org/a?b"}}, "https://example.org/a?b"},
+      {"opener.open_url", {{"url", "HTTP://example.org"}}, "HTTP://example.org"},
+      {"opener.open_url",
+       {{"url", "file:///etc/passwd"}},
+       "!only http and https URLs can be opened"},
+      {"opener.open_url",
+       {{"url", "javascript:alert(1)"}},
+       "!only http and https URLs can be opened"},
+      {"opener.open_url", {{"url", 5}}, "!only http and https URLs can be opened"},
+      {"opener.open_url", json::array(), "!only http and https URLs can be opened"},
+      {"opener.reveal", {{"path", "/home/op/out/a.csv"}}, "/home/op/out"},
+      {"opener.reveal", {{"path", "/a.csv"}}, "/"},
+      {"opener.reveal", {{"path", "out/a.csv"}}, "!an absolute path is required"},
+      {"opener.reveal", {{"path", nullptr}}, "!an absolute path is required"},
+  };
+  for (const auto& c : cases) {
+    auto r = opener_target(c.cmd, c.args);
+    const std::string expected = c.expected;
+    if (expected[0] == '!') {
+      ASSERT_FALSE(r.ok()) << c.args.dump();
+      EXPECT_EQ(r.error(), expected.substr(1));
+    } else {
+      ASSERT_TRUE(r.ok()) << c.args.dump();
+      EXPECT_EQ(*r, expected);
+    }
+  }
+}
+
 TEST(Assets, UrisMapToEmbeddedFilesWithoutEscaping) {
   struct Case {
     const char* uri;
