@@ -1,9 +1,9 @@
 #include "image/bilateral.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
@@ -12,15 +12,13 @@ namespace qjv {
 
 namespace {
 
-// exp(x) for x <= 0 in 32-bit float, written so the compiler can vectorise the pixel loop
-// (std::exp is a library call that it cannot). Range reduction by powers of two and a degree-6
-// polynomial on [-ln2/2, ln2/2]: within 2 ulp of the library's value; below -87 it is 0.
-inline float exp_nonpositive(float x) {
+// exp(x) for -87 <= x <= 0 in 32-bit float, written so the compiler can vectorise the pixel loop
+// (std::exp is a library call that it cannot): range reduction by powers of two and a degree-6
+// polynomial; within one ulp of the library's value.
+inline float exp_reduced(float x) {
   constexpr float kLog2e = 1.44269504088896341f;
   constexpr float kLn2Hi = 0.693359375f;
   constexpr float kLn2Lo = -2.12194440e-4f;
-  const bool underflow = x < -87.0f;
-  x = std::max(x, -87.0f);
   // Round to nearest by the 1.5 x 2^23 trick (vectorises, unlike nearbyint).
   constexpr float kRound = 12582912.0f;
   const float n = (x * kLog2e + kRound) - kRound;
@@ -32,38 +30,33 @@ inline float exp_nonpositive(float x) {
   p = p * r + 1.6666665459e-1f;
   p = p * r + 5.0000001201e-1f;
   p = p * r * r + r + 1.0f;
-  // Scale by 2^n through the exponent bits.
   const int32_t bits = (static_cast<int32_t>(n) + 127) << 23;
-  float scale;
-  std::memcpy(&scale, &bits, sizeof scale);
-  return underflow ? 0.0f : p * scale;
+  return p * std::bit_cast<float>(bits);
 }
 
-// One output row: for each window offset the whole row is processed at once, so the inner loop
-// runs over contiguous floats.
-struct RowFilter {
-  int width;
-  int radius;
-  const std::vector<float>* planes;  // three padded planes
-  int stride;                        // padded row length
-  std::vector<float> spatial;        // (2r + 1)^2 weights
-  float colour_scale;                // -1 / (2 sigma_colour^2)
-
-  __attribute__((target_clones("avx2", "default"))) void accumulate(
-      const float* pr, const float* pg, const float* pb, const float* qr, const float* qg,
-      const float* qb, float ws, float* sw, float* sr, float* sg, float* sb) const {
-    for (int x = 0; x < width; ++x) {
-      const float dr = pr[x] - qr[x];
-      const float dg = pg[x] - qg[x];
-      const float db = pb[x] - qb[x];
-      const float w = ws * exp_nonpositive((dr * dr + dg * dg + db * db) * colour_scale);
-      sw[x] += w;
-      sr[x] += w * qr[x];
-      sg[x] += w * qg[x];
-      sb[x] += w * qb[x];
-    }
+// Adds one window offset's contribution for a whole row. Colour distances beyond `limit` (where
+// the weight is below exp(-87), 1e-38) count as weight 0. Integer selects keep the loop free of
+// floating-point branches, so it vectorises.
+__attribute__((target_clones("avx2", "default"))) void accumulate_offset(
+    int width, int limit, float colour_scale, float spatial, const float* __restrict pr,
+    const float* __restrict pg, const float* __restrict pb, const float* __restrict qr,
+    const float* __restrict qg, const float* __restrict qb, float* __restrict sw,
+    float* __restrict sr, float* __restrict sg, float* __restrict sb) {
+  for (int x = 0; x < width; ++x) {
+    const float dr = pr[x] - qr[x];
+    const float dg = pg[x] - qg[x];
+    const float db = pb[x] - qb[x];
+    const int d2 = static_cast<int>(dr * dr + dg * dg + db * db);
+    const int inside = d2 <= limit;
+    const int clamped = inside ? d2 : limit;
+    const float w = spatial * exp_reduced(static_cast<float>(clamped) * colour_scale) *
+                    static_cast<float>(inside);
+    sw[x] += w;
+    sr[x] += w * qr[x];
+    sg[x] += w * qg[x];
+    sb[x] += w * qb[x];
   }
-};
+}
 
 }  // namespace
 
@@ -89,11 +82,18 @@ cv::Mat bilateral_filter(const cv::Mat& rgb, int radius, float sigma_space, floa
       }
     }
   });
-  RowFilter f{w, radius, planes, stride, {}, -1.0f / (2.0f * sigma_colour * sigma_colour)};
+  // A sigma of 0 keeps only the centre (spatial) or identical colours (colour) instead of 0 / 0.
+  const bool colour_blind = !(sigma_colour > 0.0f);
+  const float colour_scale = colour_blind ? 0.0f : -1.0f / (2.0f * sigma_colour * sigma_colour);
+  const int limit = colour_blind ? 0 : static_cast<int>(std::min(87.0f / -colour_scale, 1.0e9f));
+  std::vector<float> spatial;
   const float ss = 2.0f * sigma_space * sigma_space;
-  for (int dy = -radius; dy <= radius; ++dy)
-    for (int dx = -radius; dx <= radius; ++dx)
-      f.spatial.push_back(std::exp(-static_cast<float>(dx * dx + dy * dy) / ss));
+  for (int dy = -radius; dy <= radius; ++dy) {
+    for (int dx = -radius; dx <= radius; ++dx) {
+      const float d = static_cast<float>(dx * dx + dy * dy);
+      spatial.push_back(sigma_space > 0.0f ? std::exp(-d / ss) : (d == 0.0f ? 1.0f : 0.0f));
+    }
+  }
 
   cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& range) {
     std::vector<float> acc(4 * static_cast<size_t>(w));
@@ -112,8 +112,8 @@ cv::Mat bilateral_filter(const cv::Mat& rgb, int radius, float sigma_space, floa
         const size_t qrow = static_cast<size_t>(std::clamp(y + dy, 0, h - 1)) * stride + radius;
         for (int dx = -radius; dx <= radius; ++dx, ++k) {
           const size_t q = qrow + dx;
-          f.accumulate(pr, pg, pb, planes[0].data() + q, planes[1].data() + q, planes[2].data() + q,
-                       f.spatial[k], sw, sr, sg, sb);
+          accumulate_offset(w, limit, colour_scale, spatial[k], pr, pg, pb, planes[0].data() + q,
+                            planes[1].data() + q, planes[2].data() + q, sw, sr, sg, sb);
         }
       }
       uint8_t* d = out.ptr<uint8_t>(y);
