@@ -122,11 +122,4 @@ MatteVerdict judge_matte(int trimmed_width, int trimmed_height, int width, int h
   return v;
 }
 
-int median_of(std::vector<unsigned char>& values) {
-  if (values.empty()) return 0;
-  auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), mid, values.end());
-  return *mid;
-}
-
 }  // namespace qjv

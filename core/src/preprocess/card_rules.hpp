@@ -81,7 +81,4 @@ struct MatteVerdict {
 MatteVerdict judge_matte(int trimmed_width, int trimmed_height, int width, int height,
                          long long painted);
 
-// Middle element of the sorted values (index n / 2); 0 for none. Reorders `values`.
-int median_of(std::vector<unsigned char>& values);
-
 }  // namespace qjv

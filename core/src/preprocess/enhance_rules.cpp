@@ -56,7 +56,7 @@ uint8_t histogram_median(const std::array<uint32_t, 256>& hist) {
     seen += hist[k];
     if (seen > half) return static_cast<uint8_t>(k);
   }
-  return 255;
+  return 0;
 }
 
 float sharpen_weight(double variance) {

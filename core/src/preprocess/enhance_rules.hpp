@@ -23,7 +23,8 @@ std::array<uint8_t, 256> highlight_curve(uint8_t knee, uint8_t ceiling);
 // Gain of `correct_illumination` for a pixel whose background is `background`.
 double illumination_gain(uint8_t background, uint8_t median);
 
-// Smallest k with more than floor(n / 2) of the n counted values at or below it.
+// Smallest k with more than floor(n / 2) of the n counted values at or below it: the middle
+// element (index n / 2) of the values sorted; 0 when nothing was counted.
 uint8_t histogram_median(const std::array<uint32_t, 256>& hist);
 
 // How strongly `sharpen_luma` sharpens a pixel whose 5 x 5 luma variance is `variance`.

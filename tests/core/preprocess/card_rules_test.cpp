@@ -160,14 +160,5 @@ TEST(MatteVerdictTest, DecidesBetweenUntrimmedPaintedAndTrimmed) {
   }
 }
 
-TEST(MedianTest, MiddleElementOrZero) {
-  std::vector<unsigned char> none;
-  EXPECT_EQ(median_of(none), 0);
-  std::vector<unsigned char> four{9, 1, 7, 3};
-  EXPECT_EQ(median_of(four), 7);  // index 2 of 1 3 7 9
-  std::vector<unsigned char> three{5, 200, 6};
-  EXPECT_EQ(median_of(three), 6);
-}
-
 }  // namespace
 }  // namespace qjv

@@ -57,6 +57,11 @@ TEST(HistogramMedianTest, MoreThanHalfAtOrBelow) {
   h[0] = 6;
   h[10] = 4;
   EXPECT_EQ(histogram_median(h), 0);
+  // Index n / 2 of the sorted values: 1 3 7 9 gives 7.
+  std::array<uint32_t, 256> four{};
+  four[1] = four[3] = four[7] = four[9] = 1;
+  EXPECT_EQ(histogram_median(four), 7);
+  EXPECT_EQ(histogram_median(std::array<uint32_t, 256>{}), 0);
 }
 
 TEST(SharpenWeightTest, FlatAreasAreLeftAlone) {

@@ -4,7 +4,7 @@
 
 #include "core/preprocess/synthetic_pages.hpp"
 
-namespace qjv::testing {
+namespace qjv::test {
 
 void draw_text_lines(cv::Mat& page, const cv::Rect& region, int line_gap, double font_scale,
                      unsigned seed) {
@@ -36,4 +36,4 @@ cv::Mat text_page(int width, int height, unsigned seed) {
   return page;
 }
 
-}  // namespace qjv::testing
+}  // namespace qjv::test

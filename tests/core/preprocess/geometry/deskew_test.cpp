@@ -42,7 +42,7 @@ TEST(RotateOntoCanvasTest, PositiveAngleTurnsCounterClockwise) {
 }
 
 TEST(DeskewPageTest, LevelsAPageSkewedByFiveDegrees) {
-  const cv::Mat page = testing::text_page(1200, 900, 3);
+  const cv::Mat page = test::text_page(1200, 900, 3);
   for (float skew : {5.0f, -5.0f}) {
     // Turning by -skew makes the lines fall by `skew`; deskew must find and undo it.
     const cv::Mat skewed = rotate_onto_canvas(page, -skew);
@@ -55,7 +55,7 @@ TEST(DeskewPageTest, LevelsAPageSkewedByFiveDegrees) {
 }
 
 TEST(DeskewPageTest, LevelPageIsReturnedUntouched) {
-  const cv::Mat page = testing::text_page(800, 600, 5);
+  const cv::Mat page = test::text_page(800, 600, 5);
   const cv::Mat out = deskew_page(page, 0.5f, 8.0f);
   EXPECT_EQ(out.data, page.data);
 }

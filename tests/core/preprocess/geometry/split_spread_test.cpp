@@ -21,8 +21,8 @@ cv::Mat spread(bool data_on_right, cv::Scalar paper = cv::Scalar(235, 235, 235))
   const cv::Rect foot_right(1100, 720, 800, 240);
   const cv::Rect sparse = data_on_right ? top_left : cv::Rect(1100, 80, 800, 250);
   const cv::Rect dense = data_on_right ? foot_right : cv::Rect(100, 720, 800, 240);
-  testing::draw_text_lines(img, sparse, 60, 1.0, 1);
-  testing::draw_text_lines(img, dense, 40, 1.2, 2);
+  test::draw_text_lines(img, sparse, 60, 1.0, 1);
+  test::draw_text_lines(img, dense, 40, 1.2, 2);
   return img;
 }
 
@@ -48,7 +48,7 @@ TEST(SplitSpreadTest, LeavesNarrowDarkOrBalancedSpreads) {
   EXPECT_EQ(split_spread(dark).size(), dark.size());
   // Both feet equally busy.
   cv::Mat both = spread(true);
-  testing::draw_text_lines(both, {100, 720, 800, 240}, 40, 1.2, 2);
+  test::draw_text_lines(both, {100, 720, 800, 240}, 40, 1.2, 2);
   EXPECT_EQ(split_spread(both).size(), both.size());
 }
 

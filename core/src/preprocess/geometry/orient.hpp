@@ -1,0 +1,22 @@
+#pragma once
+// Quarter and half turns that stand the page upright: from the MRZ band, else from the face,
+// else from the one border strip that is much busier in edges than the band inside it.
+#include <optional>
+
+#include <opencv2/core.hpp>
+
+#include "preprocess/face/face.hpp"
+#include "preprocess/types.hpp"
+
+namespace qjv {
+
+// The image turned so that `side` comes to the bottom (8-bit RGB); none for Bottom.
+std::optional<cv::Mat> rotate_by_side(const cv::Mat& image, Side side);
+
+// Whether the outer border strip on `side` of an edge map is dense and clearly denser than the
+// strip just inside it.
+bool edge_strip_dense(const cv::Mat& edges, Side side);
+
+cv::Mat orient_page(const cv::Mat& image, const FaceOrientation& face);
+
+}  // namespace qjv
