@@ -60,7 +60,8 @@ PreparedImage preprocess_document(const cv::Mat& input, const PreprocessConfig& 
 
   cv::Mat current = input;
   if (config.auto_orient || config.deskew || config.split_two_pages) {
-    if (config.auto_orient) current = orient_page(current, face);
+    // The current image is still the input, so the band found for the class serves here too.
+    if (config.auto_orient) current = orient_page(current, face, band);
     if (config.deskew) current = deskew_page(current, config.deskew_scale, config.deskew_max_angle);
     if (config.split_two_pages) current = split_spread(current);
     step("geo", current, "");

@@ -7,7 +7,6 @@
 #include "image/filter.hpp"
 #include "image/geometry.hpp"
 #include "image/resample.hpp"
-#include "preprocess/doc_features/mrz_band.hpp"
 
 namespace qjv {
 
@@ -50,7 +49,11 @@ bool edge_strip_dense(const cv::Mat& edges, Side side) {
 
 cv::Mat orient_page(const cv::Mat& image, const FaceOrientation& face) {
   if (image.cols < 100 || image.rows < 100) return image;
-  const MrzBand band = detect_mrz_band(image, kMrzMinThicknessInput);
+  return orient_page(image, face, detect_mrz_band(image, kMrzMinThicknessInput));
+}
+
+cv::Mat orient_page(const cv::Mat& image, const FaceOrientation& face, const MrzBand& band) {
+  if (image.cols < 100 || image.rows < 100) return image;
   if (band.side && band.score >= 0.35f) return rotate_by_side(image, *band.side).value_or(image);
   if (face.side) {
     switch (*face.side) {

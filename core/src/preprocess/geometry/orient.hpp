@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "preprocess/doc_features/mrz_band.hpp"
 #include "preprocess/face/face.hpp"
 #include "preprocess/types.hpp"
 
@@ -18,5 +19,9 @@ std::optional<cv::Mat> rotate_by_side(const cv::Mat& image, Side side);
 bool edge_strip_dense(const cv::Mat& edges, Side side);
 
 cv::Mat orient_page(const cv::Mat& image, const FaceOrientation& face);
+
+// The same, given the MRZ band already found on this very image with the input's thickness ratio
+// (the pipeline has it from the class decision), so the band search is not run twice.
+cv::Mat orient_page(const cv::Mat& image, const FaceOrientation& face, const MrzBand& band);
 
 }  // namespace qjv

@@ -1,0 +1,153 @@
+// Does preprocessing help reading? Each generated sample photo is read by the text models twice:
+// as it is, and after preprocess_document (encoded as the JPEG a run would write). Prints, per
+// document kind, how often the MRZ lines come out exact and the holder's names are found, for
+// both readings. Prints no personal data, only rates.
+//
+//   tools/samples/generate --out DIR --kind passport --count 30 --degrade all
+//   build/bench/bench_preprocess_reading DIR [DIR ...]
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/ppocr/model_loading.hpp"
+#include "engine/ppocr/text_recognizer.hpp"
+#include "engine/rules/document_rules.hpp"
+#include "image/codec.hpp"
+#include "preprocess/pipeline.hpp"
+
+namespace {
+
+struct Tally {
+  int hits = 0;
+  int total = 0;
+  void add(bool hit) {
+    ++total;
+    hits += hit ? 1 : 0;
+  }
+};
+
+std::string field(const qjv::EngineOutcome& o, const std::string& key) {
+  if (!o.ok()) return {};
+  const auto it = o->fields.find(key);
+  return it == o->fields.end() ? std::string() : it->second;
+}
+
+// The name as a whole value, or among the U+001F-separated candidates.
+bool chinese_name_found(const qjv::EngineOutcome& o, const std::string& name) {
+  if (field(o, "chinese_name") == name) return true;
+  std::string all(1, '\x1F');
+  all.append(field(o, "chinese_name_candidates")).push_back('\x1F');
+  std::string needle(1, '\x1F');
+  needle.append(name).push_back('\x1F');
+  return all.find(needle) != std::string::npos;
+}
+
+qjv::EngineOutcome read(qjv::PpOcrEngine& engine, const cv::Mat& rgb, qjv::DocumentClass hint,
+                        uint8_t requested) {
+  auto lines = qjv::ppocr_recognize(engine, rgb);
+  if (!lines) return qjv::fail(qjv::RecognitionError::failed(lines.error()));
+  return qjv::rules::apply_document_rules(*lines, hint, requested);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s SAMPLES_DIR [SAMPLES_DIR ...]\n", argv[0]);
+    return 2;
+  }
+  auto loaded = qjv::load_ppocr_engine(std::string(QJV_BENCH_RESOURCES) + "/ppocr",
+                                       qjv::read_text_model_settings());
+  if (!loaded) {
+    std::fprintf(stderr, "%s\n", loaded.error().c_str());
+    return 1;
+  }
+  qjv::PpOcrEngine& engine = **loaded;
+  const qjv::PreprocessConfig config;
+
+  // kind -> measure -> (raw, prepared)
+  std::map<std::string, std::map<std::string, std::pair<Tally, Tally>>> report;
+  int documents = 0;
+  for (int a = 1; a < argc; ++a) {
+    const std::string dir = argv[a];
+    std::ifstream in(dir + "/manifest.json");
+    if (!in) {
+      std::fprintf(stderr, "no manifest.json in %s\n", dir.c_str());
+      return 2;
+    }
+    const nlohmann::json manifest = nlohmann::json::parse(in);
+    for (const auto& sample : manifest.at("samples")) {
+      const std::string kind = sample.at("kind");
+      if (kind != "passport" && kind != "permit") continue;
+      std::ifstream tin(dir + "/" + sample.at("truth").get<std::string>());
+      const nlohmann::json truth = nlohmann::json::parse(tin);
+      auto photo = qjv::read_image_file(dir + "/" + sample.at("image").get<std::string>());
+      if (!photo) {
+        std::fprintf(stderr, "%s\n", photo.error().c_str());
+        return 1;
+      }
+      // As a run does it: the prepared image goes through a JPEG of the configured quality.
+      const qjv::PreparedImage prepared = qjv::preprocess_document(*photo, config);
+      auto jpeg = qjv::encode_jpeg(prepared.image, config.jpeg_quality);
+      auto reread = jpeg ? qjv::decode_image(*jpeg) : qjv::Result<cv::Mat>(qjv::fail("encode"));
+      if (!reread) {
+        std::fprintf(stderr, "%s\n", reread.error().c_str());
+        return 1;
+      }
+      const uint8_t requested = kind == "passport" ? 0 : 1;
+      const qjv::EngineOutcome raw =
+          read(engine, *photo, qjv::DocumentClass::Unknown, qjv::kDecideDocType);
+      const qjv::EngineOutcome prep =
+          read(engine, *reread, prepared.document_class, qjv::kDecideDocType);
+      const qjv::EngineOutcome raw_forced =
+          read(engine, *photo, qjv::DocumentClass::Unknown, requested);
+      const qjv::EngineOutcome prep_forced =
+          read(engine, *reread, prepared.document_class, requested);
+      ++documents;
+
+      auto& t = report[kind];
+      const auto both = [&](const std::string& what, bool r, bool p) {
+        t[what].first.add(r);
+        t[what].second.add(p);
+      };
+      const qjv::DocType expected =
+          kind == "passport" ? qjv::DocType::Passport : qjv::DocType::Taibaozheng;
+      both("classified as its kind", raw.ok() && raw->doc_type == expected,
+           prep.ok() && prep->doc_type == expected);
+      const std::string name = truth.at("fields").at("chinese_name");
+      both("chinese name found", chinese_name_found(raw_forced, name),
+           chinese_name_found(prep_forced, name));
+      if (kind == "passport") {
+        const auto mrz_exact = [&](const qjv::EngineOutcome& o) {
+          return o.ok() && o->mrz_lines && o->mrz_lines->first == truth.at("mrz")[0] &&
+                 o->mrz_lines->second == truth.at("mrz")[1];
+        };
+        both("mrz lines exact", mrz_exact(raw_forced), mrz_exact(prep_forced));
+        both("english name (visible) found",
+             field(raw_forced, "english_name_visible") == truth.at("fields").at("english_name"),
+             field(prep_forced, "english_name_visible") == truth.at("fields").at("english_name"));
+      } else {
+        both("english name found",
+             field(raw_forced, "english_name") == truth.at("fields").at("english_name"),
+             field(prep_forced, "english_name") == truth.at("fields").at("english_name"));
+      }
+      std::fprintf(stderr, "\r%d documents", documents);
+    }
+  }
+  std::fprintf(stderr, "\n");
+  std::printf("%d documents; rates as photographed -> after preprocess_document\n", documents);
+  for (const auto& [kind, measures] : report) {
+    std::printf("%s\n", kind.c_str());
+    for (const auto& [what, tally] : measures) {
+      const auto pct = [](const Tally& x) { return x.total ? 100.0 * x.hits / x.total : 0.0; };
+      std::printf("  %-30s %3d/%-3d %5.1f %%  ->  %3d/%-3d %5.1f %%\n", what.c_str(),
+                  tally.first.hits, tally.first.total, pct(tally.first), tally.second.hits,
+                  tally.second.total, pct(tally.second));
+    }
+  }
+  return 0;
+}
