@@ -14,6 +14,7 @@
 #include "image/filter.hpp"
 #include "image/geometry.hpp"
 #include "image/resample.hpp"
+#include "image/wide_blur.hpp"
 #include "preprocess/enhance_rules.hpp"
 
 namespace qjv {
@@ -73,7 +74,7 @@ cv::Mat correct_illumination(const cv::Mat& image) {
   const int w = rgb.cols;
   const int h = rgb.rows;
   const float sigma = std::max(static_cast<float>(std::max(w, h)) / 25.0f, 15.0f);
-  const cv::Mat background = gaussian_blur(luma_bt601(rgb), sigma);
+  const cv::Mat background = gaussian_blur_wide(luma_bt601(rgb), sigma);
   std::array<uint32_t, 256> hist{};
   for (int y = 0; y < h; ++y) {
     const uint8_t* b = background.ptr<uint8_t>(y);
