@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
@@ -32,9 +33,30 @@ void for_rows(int rows, Fn fn) {
 
 }  // namespace
 
+namespace {
+
+// gaussian_blur of a large image band by band: each band is blurred with `radius` real rows of
+// margin on either side that are then dropped, so every kept pixel sees the same neighbours as in
+// one whole blur, without whole-image float buffers.
+cv::Mat gaussian_blur_in_bands(const cv::Mat& grey, float sigma) {
+  constexpr int kBand = 256;
+  const int radius = static_cast<int>(std::ceil(2.0f * sigma));
+  cv::Mat out(grey.size(), CV_8UC1);
+  for (int y0 = 0; y0 < grey.rows; y0 += kBand) {
+    const int y1 = std::min(y0 + kBand, grey.rows);
+    const int a = std::max(y0 - radius, 0);
+    const int b = std::min(y1 + radius, grey.rows);
+    const cv::Mat blurred = gaussian_blur(grey.rowRange(a, b), sigma);
+    blurred.rowRange(y0 - a, y1 - a).copyTo(out.rowRange(y0, y1));
+  }
+  return out;
+}
+
+}  // namespace
+
 cv::Mat crop_to_content(const cv::Mat& image) {
   if (image.empty()) return image;
-  const cv::Mat blurred = gaussian_blur(to_grey(image), 3.0f);
+  const cv::Mat blurred = gaussian_blur_in_bands(to_grey(image), 3.0f);
   const int level = otsu_level(blurred);
   int min_x = image.cols, max_x = -1, min_y = image.rows, max_y = -1;
   for (int y = 0; y < blurred.rows; ++y) {

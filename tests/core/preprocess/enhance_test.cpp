@@ -29,6 +29,16 @@ TEST(CropToContentTest, CropsADarkSurroundOnly) {
   EXPECT_EQ(crop_to_content(flat).size(), flat.size());
 }
 
+TEST(CropToContentTest, TallImagesAreBlurredAsOneWhole) {
+  // Taller than one band of the blur: a bright block straddling band seams is found exactly.
+  cv::Mat img(1300, 300, CV_8UC3, cv::Scalar(15, 15, 15));
+  img(cv::Rect(40, 250, 200, 790)).setTo(cv::Scalar(240, 240, 240));
+  const cv::Mat cut = crop_to_content(img);
+  // The blurred block spans rows about 245 .. 1044 (sigma 3 spreads it by a few pixels), plus 5.
+  EXPECT_NEAR(cut.rows, 790 + 10, 8);
+  EXPECT_NEAR(cut.cols, 200 + 10, 8);
+}
+
 TEST(LimitMaxSideTest, ScalesOnlyOversizedImages) {
   const cv::Mat big(3000, 4000, CV_8UC3, cv::Scalar(1, 2, 3));
   EXPECT_EQ(limit_max_side(big, 2044).size(), cv::Size(2044, 1533));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <vector>
 
@@ -44,9 +45,11 @@ double variance_of(const EdgePoints& e, float degrees, std::vector<uint32_t>& bi
   const float half = static_cast<float>(n) / 2.0f;
   uint64_t total = 0;
   for (const cv::Point2f& p : e.points) {
-    const float k = std::round(c * p.y - s * p.x + half);
-    if (k >= 0.0f && k < static_cast<float>(n)) {
-      ++bins[static_cast<int>(k)];
+    const float v = c * p.y - s * p.x + half;
+    // Rounded half away from zero without a library call: truncate v +- 0.5.
+    const int k = static_cast<int>(v + std::copysign(0.5f, v));
+    if (k >= 0 && k < n) {
+      ++bins[k];
       ++total;
     }
   }
@@ -67,11 +70,22 @@ double projection_variance(const cv::Mat& edges, float degrees) {
 SkewSearch estimate_skew(const cv::Mat& image, float scale, float max_angle) {
   const int w = static_cast<int>(std::max(scale * static_cast<float>(image.cols), 300.0f));
   const int h = static_cast<int>(std::max(scale * static_cast<float>(image.rows), 300.0f));
+  // Grey before the reduction, a third of the resampling work; the edge map is the same to within
+  // rounding.
+  const cv::Mat grey = to_grey(image);
   const cv::Mat work =
-      (w == image.cols && h == image.rows) ? image : resize_fit_triangle(image, w, h);
-  const EdgePoints points = edge_points(canny(gaussian_blur(to_grey(work), 1.5f), 50, 150));
+      (w == image.cols && h == image.rows) ? grey : resize_fit_triangle(grey, w, h);
+  const EdgePoints points = edge_points(canny(gaussian_blur(work, 1.5f), 50, 150));
   std::vector<uint32_t> bins;
-  return search_skew([&](float d) { return variance_of(points, d, bins); }, max_angle);
+  // The medium and fine searches revisit angles; each is projected once.
+  std::map<float, double> seen;
+  return search_skew(
+      [&](float d) {
+        const auto [it, fresh] = seen.try_emplace(d, 0.0);
+        if (fresh) it->second = variance_of(points, d, bins);
+        return it->second;
+      },
+      max_angle);
 }
 
 cv::Mat rotate_onto_canvas(const cv::Mat& image, float degrees) {
