@@ -46,11 +46,21 @@ bool chinese_name_found(const qjv::EngineOutcome& o, const std::string& name) {
   return all.find(needle) != std::string::npos;
 }
 
-qjv::EngineOutcome read(qjv::PpOcrEngine& engine, const cv::Mat& rgb, qjv::DocumentClass hint,
-                        uint8_t requested) {
+// The image's lines read once; the rules applied as the engine decides and as forced to `kind`.
+struct Readings {
+  qjv::EngineOutcome decided;
+  qjv::EngineOutcome forced;
+};
+
+Readings read(qjv::PpOcrEngine& engine, const cv::Mat& rgb, qjv::DocumentClass hint,
+              uint8_t forced_type) {
   auto lines = qjv::ppocr_recognize(engine, rgb);
-  if (!lines) return qjv::fail(qjv::RecognitionError::failed(lines.error()));
-  return qjv::rules::apply_document_rules(*lines, hint, requested);
+  if (!lines) {
+    const auto failed = qjv::fail(qjv::RecognitionError::failed(lines.error()));
+    return {failed, failed};
+  }
+  return {qjv::rules::apply_document_rules(*lines, hint, qjv::kDecideDocType),
+          qjv::rules::apply_document_rules(*lines, hint, forced_type)};
 }
 
 }  // namespace
@@ -99,14 +109,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       const uint8_t requested = kind == "passport" ? 0 : 1;
-      const qjv::EngineOutcome raw =
-          read(engine, *photo, qjv::DocumentClass::Unknown, qjv::kDecideDocType);
-      const qjv::EngineOutcome prep =
-          read(engine, *reread, prepared.document_class, qjv::kDecideDocType);
-      const qjv::EngineOutcome raw_forced =
-          read(engine, *photo, qjv::DocumentClass::Unknown, requested);
-      const qjv::EngineOutcome prep_forced =
-          read(engine, *reread, prepared.document_class, requested);
+      const Readings raw = read(engine, *photo, qjv::DocumentClass::Unknown, requested);
+      const Readings prep = read(engine, *reread, prepared.document_class, requested);
       ++documents;
 
       auto& t = report[kind];
@@ -116,24 +120,24 @@ int main(int argc, char** argv) {
       };
       const qjv::DocType expected =
           kind == "passport" ? qjv::DocType::Passport : qjv::DocType::Taibaozheng;
-      both("classified as its kind", raw.ok() && raw->doc_type == expected,
-           prep.ok() && prep->doc_type == expected);
+      both("classified as its kind", raw.decided.ok() && raw.decided->doc_type == expected,
+           prep.decided.ok() && prep.decided->doc_type == expected);
       const std::string name = truth.at("fields").at("chinese_name");
-      both("chinese name found", chinese_name_found(raw_forced, name),
-           chinese_name_found(prep_forced, name));
+      both("chinese name found", chinese_name_found(raw.forced, name),
+           chinese_name_found(prep.forced, name));
       if (kind == "passport") {
         const auto mrz_exact = [&](const qjv::EngineOutcome& o) {
           return o.ok() && o->mrz_lines && o->mrz_lines->first == truth.at("mrz")[0] &&
                  o->mrz_lines->second == truth.at("mrz")[1];
         };
-        both("mrz lines exact", mrz_exact(raw_forced), mrz_exact(prep_forced));
+        both("mrz lines exact", mrz_exact(raw.forced), mrz_exact(prep.forced));
         both("english name (visible) found",
-             field(raw_forced, "english_name_visible") == truth.at("fields").at("english_name"),
-             field(prep_forced, "english_name_visible") == truth.at("fields").at("english_name"));
+             field(raw.forced, "english_name_visible") == truth.at("fields").at("english_name"),
+             field(prep.forced, "english_name_visible") == truth.at("fields").at("english_name"));
       } else {
         both("english name found",
-             field(raw_forced, "english_name") == truth.at("fields").at("english_name"),
-             field(prep_forced, "english_name") == truth.at("fields").at("english_name"));
+             field(raw.forced, "english_name") == truth.at("fields").at("english_name"),
+             field(prep.forced, "english_name") == truth.at("fields").at("english_name"));
       }
       std::fprintf(stderr, "\r%d documents", documents);
     }
