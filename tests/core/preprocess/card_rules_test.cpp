@@ -47,9 +47,10 @@ TEST(CardEdgeSearchTest, OnlyALowRunCanRaiseTheBottomEdge) {
     std::optional<int> want_y1;  // none: y1 stays 566
   };
   const Case cases[] = {
-      {150, 350 + 150 + 4},  // the smoothed run starts where the dark rows do
-      {95, 350 + 95 + 4},
-      {60, std::nullopt},  // starts in the upper 40%: kept
+      {150, 350 + 150 + 4},                      // the smoothed run starts where the dark rows do
+      {95, 350 + 95 + 4},   {87, 350 + 87 + 4},  // 5 x 87 >= 2 x 216: the first start low enough
+      {86, std::nullopt},                        // 5 x 86 < 432: in the upper 40%, kept
+      {60, std::nullopt},
   };
   for (const Case& c : cases) {
     const auto s = search_card_bottom(profile_with_dark_run(216, c.dark_from, 60), 350, 566);
