@@ -38,10 +38,13 @@ Result<cv::Mat> read_image_file(const std::filesystem::path& path) {
 
 Result<std::vector<uint8_t>> encode_jpeg(const cv::Mat& rgb, int quality) {
   if (rgb.empty()) return fail("empty image");
-  cv::Mat src = rgb;
-  if (rgb.channels() == 3) {
+  // A fresh matrix: converting into one that shares the caller's pixels would swap them in place.
+  cv::Mat src;
+  if (rgb.channels() == 1) {
+    src = rgb;
+  } else if (rgb.channels() == 3) {
     cv::cvtColor(rgb, src, cv::COLOR_RGB2BGR);
-  } else if (rgb.channels() != 1) {
+  } else {
     cv::cvtColor(to_rgb(rgb), src, cv::COLOR_RGB2BGR);
   }
   std::vector<uint8_t> out;

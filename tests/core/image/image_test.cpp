@@ -84,6 +84,13 @@ TEST(ImageCodec, JpegRoundTripKeepsColoursAndQualityMatters) {
   EXPECT_FALSE(encode_jpeg(cv::Mat(), 88).ok());
 }
 
+TEST(ImageCodec, EncodingLeavesTheCallersPixelsAlone) {
+  cv::Mat rgb(8, 8, CV_8UC3, cv::Scalar(200, 30, 40));
+  const cv::Mat before = rgb.clone();
+  ASSERT_TRUE(encode_jpeg(rgb, 88).ok());
+  EXPECT_EQ(cv::norm(rgb, before, cv::NORM_INF), 0);
+}
+
 TEST(ImageColour, TheTwoGreyConversionsDiffer) {
   struct Case {
     cv::Vec3b rgb;
