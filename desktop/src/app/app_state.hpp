@@ -14,6 +14,7 @@
 
 #include "lan_server/lan_config.hpp"
 #include "processing/project_status.hpp"
+#include "project/scramble.hpp"
 #include "vlm/local_engine.hpp"
 #include "vlm/vlm_config.hpp"
 
@@ -48,6 +49,9 @@ struct AppState {
   // Its folder is the data folder; every other file there is addressed as its sibling.
   std::filesystem::path vlm_config_path;
   std::filesystem::path models_dir;
+  // The key of the project files' scramble (QJV_SCRAMBLE_KEY); set by setup before the state is
+  // shared.
+  ScrambleKey scramble_key = DEFAULT_SCRAMBLE_KEY;
 
   Guarded<VLMConfig> vlm_config;
   Guarded<std::map<std::string, ProjectStatus>> project_status;

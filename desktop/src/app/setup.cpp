@@ -12,6 +12,7 @@
 #include "app/app_config.hpp"
 #include "commands/auth_commands.hpp"
 #include "lan_server/lan_config.hpp"
+#include "project/scramble.hpp"
 #include "vlm/local_engine.hpp"
 #include "vlm/vlm_config.hpp"
 
@@ -53,7 +54,11 @@ std::shared_ptr<VlmEngine> auto_load_local_model(const fs::path& models_dir,
 
 }  // namespace
 
-Result<std::shared_ptr<AppState>> prepare_app_state(const fs::path& data_dir) {
+Result<std::shared_ptr<AppState>> prepare_app_state(
+    const fs::path& data_dir, std::optional<std::string_view> scramble_key_setting) {
+  auto scramble_key = scramble_key_from_setting(scramble_key_setting);
+  if (!scramble_key) return fail(scramble_key.error());
+
   std::error_code ec;
   for (const char* cache : {"WebKit", "Cache", "CacheStorage"}) {
     fs::remove_all(data_dir / cache, ec);
@@ -76,8 +81,10 @@ Result<std::shared_ptr<AppState>> prepare_app_state(const fs::path& data_dir) {
   reset_interrupted_downloads(models);
 
   auto engine = auto_load_local_model(models, config);
-  return std::make_shared<AppState>(projects, vlm_config_path, models, std::move(config),
-                                    std::move(engine), !pin_set);
+  auto state = std::make_shared<AppState>(projects, vlm_config_path, models, std::move(config),
+                                          std::move(engine), !pin_set);
+  state->scramble_key = *scramble_key;
+  return state;
 }
 
 void setup_app(const AppHandle& app) {
@@ -88,7 +95,9 @@ void setup_app(const AppHandle& app) {
   };
   auto data_dir = resolve_data_dir();
   if (!data_dir) fatal(data_dir.error());
-  auto state = prepare_app_state(*data_dir);
+  std::optional<std::string_view> scramble_setting;
+  if (const char* v = std::getenv(std::string(SCRAMBLE_KEY_ENV).c_str())) scramble_setting = v;
+  auto state = prepare_app_state(*data_dir, scramble_setting);
   if (!state) fatal(state.error());
   app.registry.register_state(*state);
 

@@ -2,7 +2,9 @@
 // The setup step run once at start-up, before the page's first command.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app_handle.hpp"
 #include "common/result.hpp"
@@ -14,8 +16,11 @@ namespace qjv {
 Result<std::filesystem::path> resolve_data_dir();
 
 // Setup's work on the data folder up to the built state, in the specified order. The error is
-// one of the fatal texts.
-Result<std::shared_ptr<AppState>> prepare_app_state(const std::filesystem::path& data_dir);
+// one of the fatal texts. `scramble_key_setting` is the raw value of QJV_SCRAMBLE_KEY (nullopt
+// when unset); a malformed value is fatal before anything is touched.
+Result<std::shared_ptr<AppState>> prepare_app_state(
+    const std::filesystem::path& data_dir,
+    std::optional<std::string_view> scramble_key_setting = std::nullopt);
 
 // The whole setup: resolve, prepare, register the state, auto-start the LAN server. A fatal
 // error is printed and ends the process.

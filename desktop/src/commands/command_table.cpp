@@ -2,6 +2,7 @@
 // replaces `not_implemented` on its lines here.
 #include "commands/auth_commands.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/project_commands.hpp"
 
 namespace qjv {
 
@@ -22,13 +23,25 @@ constexpr bool NoState = false;
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> commands = {
       // Projects, images and rows.
-      {"create_project", {{"name", Text}}, Sync, State, not_implemented},
-      {"list_projects", {}, Sync, State, not_implemented},
-      {"rename_project", {{"projectId", Text}, {"name", Text}}, Sync, State, not_implemented},
-      {"delete_project", {{"projectId", Text}}, Sync, State, not_implemented},
-      {"upload_files", {{"projectId", Text}, {"filePaths", Texts}}, Sync, State, not_implemented},
-      {"get_image_data", {{"projectId", Text}, {"filename", Text}}, Sync, State, not_implemented},
-      {"delete_result", {{"projectId", Text}, {"rowId", Text}}, Sync, State, not_implemented},
+      {"create_project", {{"name", Text}}, Sync, State, create_project_command},
+      {"list_projects", {}, Sync, State, list_projects_command},
+      {"rename_project",
+       {{"projectId", Text}, {"name", Text}},
+       Sync,
+       State,
+       rename_project_command},
+      {"delete_project", {{"projectId", Text}}, Sync, State, delete_project_command},
+      {"upload_files",
+       {{"projectId", Text}, {"filePaths", Texts}},
+       Sync,
+       State,
+       upload_files_command},
+      {"get_image_data",
+       {{"projectId", Text}, {"filename", Text}},
+       Sync,
+       State,
+       get_image_data_command},
+      {"delete_result", {{"projectId", Text}, {"rowId", Text}}, Sync, State, delete_result_command},
       {"update_result",
        {{"projectId", Text}, {"rowId", Text}, {"updates", TextMap}},
        Sync,

@@ -1,0 +1,16 @@
+#pragma once
+// The project and image commands of the page. Every read-modify-write of a project's data.csv or
+// .hashes holds that project's write lock, so a command never undoes another writer's change.
+#include "commands/command.hpp"
+
+namespace qjv {
+
+CommandReply create_project_command(const CommandContext& ctx);
+CommandReply list_projects_command(const CommandContext& ctx);
+CommandReply rename_project_command(const CommandContext& ctx);
+CommandReply delete_project_command(const CommandContext& ctx);
+CommandReply upload_files_command(const CommandContext& ctx);
+CommandReply get_image_data_command(const CommandContext& ctx);
+CommandReply delete_result_command(const CommandContext& ctx);
+
+}  // namespace qjv
