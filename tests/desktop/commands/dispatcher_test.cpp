@@ -167,7 +167,7 @@ const DispatchCase kCases[] = {
     {"arguments not an object", "get_status", "[]",
      "invalid args `projectId` for command `get_status`: command get_status missing required key "
      "projectId"},
-    {"no arguments needed", "list_projects", "null", "not implemented: list_projects"},
+    {"no arguments needed", "list_projects", "null", "=[]"},
     {"async command", "check_for_update", "{}", "not implemented: check_for_update"},
     {"auth_status answers the four keys", "auth_status", "{}",
      R"(={"pin_set":false,"biometric_available":false,"biometric_enabled":false,"unlocked":true})"},
@@ -199,8 +199,8 @@ TEST(Dispatcher, BytesPayloadIsRefusedForCommandsWithArguments) {
             "value for key projectId but the IPC call used a bytes payload");
   // A command without arguments has nothing to decode.
   auto none = app.invoke_payload("list_projects", RawPayload{{1}});
-  ASSERT_FALSE(none.reply.ok());
-  EXPECT_EQ(none.reply.error(), "not implemented: list_projects");
+  ASSERT_TRUE(none.reply.ok()) << none.reply.error();
+  EXPECT_EQ(none.reply.value().dump(), "[]");
 }
 
 TEST(Dispatcher, StateMissingBeforeSetupRefusesOnlyStatefulCommands) {
