@@ -11,9 +11,11 @@ Fixtures (shared by every e2e test of the repository):
 
 ``QjvApp`` (see below) offers ``invoke(cmd, args)`` (value, or raises ``CommandError`` with the
 command's error text), ``invoke_raw`` (``{"ok": ..., "value"/"error": ...}``), ``js`` /
-``js_async`` to run page scripts, ``wait_for(js_expression)``, ``emit``-free ``listen_log``,
-``answer_next_dialog(value)`` for native open/save dialogs, ``screenshot(name)`` into
-``artifacts/e2e/`` of the repository, and ``data_dir`` (the application data folder).
+``js_async`` to run page scripts, ``wait_for(js_expression)``, ``answer_next_dialog(value)`` for
+native open/save dialogs, ``resize(width, height)`` of the window, ``screenshot(name)`` into
+``artifacts/e2e/`` of the repository, ``log()`` (the driver's and the application's output), and
+``data_dir`` (the application data folder). To restart on the same data:
+``app.stop(); app = app_factory(data_home=app.data_home)``.
 
 Helper processes (Xvfb, the driver and the application it launches) each run in their own process
 group and are ended by group on every path, including interpreter exit.
@@ -164,6 +166,12 @@ class QjvApp:
         tmp = self.dialog_file.with_suffix(".tmp")
         tmp.write_text(json.dumps(value), encoding="utf-8")
         tmp.replace(self.dialog_file)
+
+    def resize(self, width, height):
+        """Resizes the window (no window manager runs, so this is the page's inner size) and
+        waits until the page has seen it."""
+        self.driver.set_window_size(width, height)
+        self.js_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
     # -- artefacts ---------------------------------------------------------------------------
     def screenshot(self, name):

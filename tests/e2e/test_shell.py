@@ -16,6 +16,13 @@ def test_page_loads_from_the_embedded_scheme(app):
     app.screenshot("shell-first-page")
 
 
+def test_window_size_and_its_minimum(app):
+    assert app.js("return [window.innerWidth, window.innerHeight];") == [1280, 800]
+    app.resize(700, 400)
+    width, height = app.js("return [window.innerWidth, window.innerHeight];")
+    assert width >= 900 and height >= 600
+
+
 def test_auth_status_resolves_with_the_four_keys(app):
     # Key order as the page sees it (WebDriver's own serialisation does not keep it).
     text = app.js_async(
