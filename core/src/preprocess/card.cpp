@@ -22,28 +22,45 @@ FaceRect face_rect(const FaceBox& f) {
           static_cast<int>(f.height)};
 }
 
-// Histograms of the pixels of `rgb` (per channel) or `grey` selected by `pick(x, y)`.
-template <int Channels, typename Pick>
-std::array<Histogram256, Channels> histograms(const cv::Mat& image, Pick pick) {
-  std::array<Histogram256, Channels> h{};
-  for (int y = 0; y < image.rows; ++y) {
+// Per-channel histograms of the columns [x0, x1) of the rows [y0, y1) (ends clamped).
+template <int Channels>
+void add_rect(std::array<Histogram256, Channels>& h, const cv::Mat& image, int x0, int y0, int x1,
+              int y1) {
+  x0 = std::max(x0, 0);
+  y0 = std::max(y0, 0);
+  x1 = std::min(x1, image.cols);
+  y1 = std::min(y1, image.rows);
+  for (int y = y0; y < y1; ++y) {
     const uint8_t* s = image.ptr<uint8_t>(y);
-    for (int x = 0; x < image.cols; ++x) {
-      if (!pick(x, y)) continue;
+    for (int x = x0; x < x1; ++x)
       for (int c = 0; c < Channels; ++c)
         ++h[c][s[Channels * x + c]];
-    }
   }
+}
+
+template <int Channels>
+std::array<Histogram256, Channels> rect_histograms(const cv::Mat& image, int x0, int y0, int x1,
+                                                   int y1) {
+  std::array<Histogram256, Channels> h{};
+  add_rect<Channels>(h, image, x0, y0, x1, y1);
   return h;
 }
 
-// Histogram over the ring of the outer `b` rows and columns.
+// Histograms of the ring of the outer `b` rows and columns, each pixel once.
 template <int Channels>
 std::array<Histogram256, Channels> ring_histograms(const cv::Mat& image, int b) {
   const int w = image.cols;
   const int h = image.rows;
-  return histograms<Channels>(
-      image, [&](int x, int y) { return y < b || y >= h - b || x < b || x >= w - b; });
+  std::array<Histogram256, Channels> hist{};
+  const int top = std::min(b, h);
+  const int bottom = std::max(h - b, top);
+  add_rect<Channels>(hist, image, 0, 0, w, top);
+  add_rect<Channels>(hist, image, 0, bottom, w, h);
+  const int left = std::min(b, w);
+  const int right = std::max(w - b, left);
+  add_rect<Channels>(hist, image, 0, top, left, bottom);
+  add_rect<Channels>(hist, image, right, top, w, bottom);
+  return hist;
 }
 
 }  // namespace
@@ -101,8 +118,7 @@ cv::Mat face_anchored_trim(const cv::Mat& image) {
 
   const int iy0 = h / 5, iy1 = std::min(h - 1, 4 * h / 5);
   const int ix0 = w / 5, ix1 = std::min(w - 1, 4 * w / 5);
-  const int inner = histogram_median(histograms<1>(
-      grey, [&](int x, int y) { return y >= iy0 && y <= iy1 && x >= ix0 && x <= ix1; })[0]);
+  const int inner = histogram_median(rect_histograms<1>(grey, ix0, iy0, ix1 + 1, iy1 + 1)[0]);
   const int border =
       histogram_median(ring_histograms<1>(grey, std::max(std::min(w, h) / 50, 2))[0]);
   if (std::abs(inner - border) < 16) return image;
@@ -138,8 +154,8 @@ cv::Mat paint_matte(const cv::Mat& trimmed, const FaceWindow& window, const Trim
 
   const auto ring = ring_histograms<3>(trimmed, std::max(std::min(w2, h2) / 10, 6));
   const int cy0 = h2 / 4, cy1 = 3 * h2 / 4, cx0 = w2 / 4, cx1 = 3 * w2 / 4;
-  const auto centre = histograms<3>(
-      trimmed, [&](int x, int y) { return y > cy0 && y < cy1 && x > cx0 && x < cx1; });
+  // Strictly between the quarter lines.
+  const auto centre = rect_histograms<3>(trimmed, cx0 + 1, cy0 + 1, cx1, cy1);
   std::array<float, 3> bc{}, cc{};
   for (int c = 0; c < 3; ++c) {
     bc[c] = histogram_median(ring[c]);
