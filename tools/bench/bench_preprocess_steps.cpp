@@ -7,7 +7,9 @@
 // Without --samples it uses (and draws once, with tools/samples/generate) the photographs of
 // build/bench/preprocess_samples/photos: 6 mixed documents at 4032 x 3024 with every degradation.
 // The step shares come from running the pipeline's steps one by one in its order on the same
-// images.
+// images. Times are the calling thread's CPU time: with the pool on one thread every step runs
+// there, and on a shared machine the wall clock mostly measures waiting for a core (it is printed
+// too).
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -37,10 +40,17 @@ using namespace qjv;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time in milliseconds.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
-double ms_since(Clock::time_point a) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - a).count();
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 bool draw_samples(const fs::path& dir) {
@@ -80,10 +90,11 @@ double quantile(std::vector<double> v, double q) {
 // The pipeline's steps in its order, each timed; mirrors preprocess_document.
 void time_steps(const cv::Mat& input, const PreprocessConfig& c,
                 std::vector<std::pair<std::string, double>>& out) {
-  auto t = Clock::now();
+  double t = cpu_ms();
   const auto lap = [&](const char* name) {
-    out.emplace_back(name, ms_since(t));
-    t = Clock::now();
+    const double now = cpu_ms();
+    out.emplace_back(name, now - t);
+    t = now;
   };
   const FaceOrientation face = estimate_face_orientation(input);
   lap("face orientation");
@@ -160,6 +171,7 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
 
   std::vector<double> whole;
+  std::vector<double> whole_wall;
   std::vector<std::string> order;
   std::map<std::string, std::vector<double>> steps;
   std::printf("preprocess_document, %d runs per image, pool threads %d\n", runs, threads);
@@ -169,9 +181,11 @@ int main(int argc, char** argv) {
     std::vector<double> mine;
     PreparedImage p;
     for (int r = 0; r < runs; ++r) {
-      const auto a = Clock::now();
+      const double a = cpu_ms();
+      const double w = wall_ms();
       p = preprocess_document(*img, PreprocessConfig{});
-      mine.push_back(ms_since(a));
+      mine.push_back(cpu_ms() - a);
+      whole_wall.push_back(wall_ms() - w);
       std::vector<std::pair<std::string, double>> laps;
       time_steps(*img, PreprocessConfig{}, laps);
       for (const auto& [name, ms] : laps) {
@@ -180,12 +194,14 @@ int main(int argc, char** argv) {
       }
     }
     whole.insert(whole.end(), mine.begin(), mine.end());
-    std::printf("  %-16s %4dx%-4d -> %4ux%-4u %-14s median %7.1f ms\n", f.stem().c_str(), img->cols,
-                img->rows, p.width, p.height,
+    std::printf("  %-16s %4dx%-4d -> %4ux%-4u %-14s median CPU %7.1f ms\n", f.stem().c_str(),
+                img->cols, img->rows, p.width, p.height,
                 std::string(document_class_name(p.document_class)).c_str(), quantile(mine, 0.5));
   }
-  std::printf("all calls: median %.1f ms, 90th percentile %.1f ms (%zu calls)\n",
+  std::printf("all calls, CPU time: median %.1f ms, 90th percentile %.1f ms (%zu calls)\n",
               quantile(whole, 0.5), quantile(whole, 0.9), whole.size());
+  std::printf("all calls, wall clock: median %.1f ms, 90th percentile %.1f ms\n",
+              quantile(whole_wall, 0.5), quantile(whole_wall, 0.9));
   double total = 0.0;
   for (const auto& name : order)
     for (double v : steps[name])
