@@ -4,17 +4,21 @@
 
 namespace qjv {
 
-// Calibration of the score scale (tools/bench/calibrate_face.cpp prints these figures). The
-// frontal cascade `haarcascade_frontalface_alt2` at pyramid step 1.1 and minimum size 40 gives,
-// as the number of neighbouring windows grouped into a face:
-//   - upright faces: the public-domain astronaut portrait, 500 px, 300 px, 180 px wide: 28, 34, 3
-//     (the last one's face is barely above the minimum size); 100 further portraits scaled to
-//     60 and 100 pixels on a page: quartiles 27 / 41 / 48, 5% below 9;
-//   - the same faces turned a quarter or half turn: at most 15 (half turns), mostly 0 to 7;
-//   - face-free images (textures, text pages, photographs without people, non-face patches):
-//     at most 5.
-// score = neighbours / 3 puts sure faces (27 and more) at 9 and above, turned or doubtful ones
-// (6 to 17) between 2 and 6, and drops groups of 5 and fewer (below the threshold 2).
+// Calibration of the score scale, measured with tools/bench/calibrate_face. The frontal cascade
+// `haarcascade_frontalface_alt2` at pyramid step 1.1 and minimum size 40 groups the windows that
+// accept a face; the size of a group is its evidence, and score = windows / 3:
+//   - the public-domain astronaut portrait at 512, 400 and 300 px: 9.3 to 10 upright, 2.7 to 4
+//     upside down, nothing turned a quarter; each of the four turns gives the right side. At 200 px
+//     the face is barely above the minimum size and scores 3.3 (no side, weak);
+//   - the 100 faces of skimage's LFW subset on a page at 60 and 100 px: upright p5 4.0, p25 9.0,
+//     median 13.7, p75 16.7; turned a quarter or half turn at most 4.3; the upright side is decided
+//     for 174 of 200;
+//   - generated passport, permit and ID-card pages (the same portrait at about 50 px): upright
+//     7.7 to 12.7 with the half turn at 2 to 6.7; turned photographs give the right side or none,
+//     never a wrong one;
+//   - without faces (LFW non-face patches, 18 skimage photographs, text pages): at most 3.0.
+// So sure faces score 9 and above, turned or doubtful ones 2 to 6, and groups of 5 windows or
+// fewer fall below the threshold of 2 and are not reported.
 double cascade_face_score(int neighbours) {
   return static_cast<double>(neighbours) / 3.0;
 }
