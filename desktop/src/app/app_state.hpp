@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,8 +85,13 @@ struct AppState {
 
 // Process-wide PIN attempt limiter; never stored, a restart clears it.
 struct PinLockout {
+  using Clock = std::chrono::steady_clock;
+  using TimePoint = Clock::time_point;
+
   std::uint32_t failed_attempts = 0;
-  std::optional<std::chrono::steady_clock::time_point> locked_at;
+  std::optional<TimePoint> locked_at;
+  // The monotonic clock the lockout is measured on; tests put a hand-driven one here.
+  std::function<TimePoint()> now = [] { return Clock::now(); };
 };
 
 // The one limiter, created on first use; hold its mutex for a whole PIN check.

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/app_config.hpp"
-#include "commands/auth_commands.hpp"
+#include "auth/pin.hpp"
 #include "lan_server/lan_config.hpp"
 #include "project/scramble.hpp"
 #include "vlm/local_engine.hpp"

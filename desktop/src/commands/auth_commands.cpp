@@ -1,26 +1,112 @@
 #include "commands/auth_commands.hpp"
 
-#include <system_error>
+#include <exception>
+#include <future>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "auth/biometric.hpp"
+#include "prefs/prefs.hpp"
+#include "project/encrypted_file.hpp"
 
 namespace qjv {
 
-bool is_pin_set(const std::filesystem::path& vlm_config_path) {
-  std::error_code ec;
-  const auto st = std::filesystem::status(
-      std::filesystem::path(vlm_config_path).replace_filename(".pin_hash"), ec);
-  return !ec && std::filesystem::exists(st);
+namespace {
+
+constexpr const char* kPinAlreadySet = "PIN 碼已設定";
+constexpr const char* kPinNotSet = "尚未設定 PIN 碼";
+constexpr const char* kWrongCurrentPin = "目前的 PIN 碼不正確";
+
+std::filesystem::path pin_file(const AppState& state) {
+  return state.data_file(kPinFileName);
 }
 
-// The page's first command. This machine has no biometric hardware, so both biometric keys are
-// false without looking at the preference file.
+Status<> store_new_pin(const AppState& state, std::string_view pin) {
+  if (auto format = validate_pin_format(pin); !format) return format;
+  auto phc = hash_pin(pin);
+  if (!phc) return fail(std::move(phc).error());
+  return write_private_file(pin_file(state), *phc);
+}
+
+}  // namespace
+
 CommandReply auth_status(const CommandContext& ctx) {
-  const bool pin_set = is_pin_set(ctx.state->vlm_config_path);
+  const bool available = biometric_available();
   nlohmann::ordered_json reply;
-  reply["pin_set"] = pin_set;
-  reply["biometric_available"] = false;
-  reply["biometric_enabled"] = false;
+  reply["pin_set"] = is_pin_set(ctx.state->vlm_config_path);
+  reply["biometric_available"] = available;
+  reply["biometric_enabled"] = available && pref_present(ctx.state->data_file(kPrefBiometricFile));
   reply["unlocked"] = ctx.state->unlocked.load();
   return reply;
+}
+
+CommandReply setup_pin(const CommandContext& ctx) {
+  if (is_pin_set(ctx.state->vlm_config_path)) return fail(kPinAlreadySet);
+  if (auto stored = store_new_pin(*ctx.state, ctx.args.text("pin")); !stored) {
+    return fail(std::move(stored).error());
+  }
+  ctx.state->unlocked.store(true);
+  return nlohmann::ordered_json(nullptr);
+}
+
+// The limiter's mutex stays held through the file read and the hash computation, so two
+// attempts never interleave.
+CommandReply verify_pin(const CommandContext& ctx) {
+  return pin_lockout().with([&](PinLockout& lockout) -> CommandReply {
+    if (auto refusal = pin_lockout_refusal(lockout, lockout.now())) return fail(*refusal);
+    auto stored = read_plain_file(pin_file(*ctx.state));
+    if (!stored) return fail(kPinNotSet);
+    if (!verify_pin_hash(ctx.args.text("pin"), *stored)) {
+      count_pin_failure(lockout, lockout.now());
+      return nlohmann::ordered_json(false);
+    }
+    reset_pin_lockout(lockout);
+    ctx.state->unlocked.store(true);
+    return nlohmann::ordered_json(true);
+  });
+}
+
+CommandReply change_pin(const CommandContext& ctx) {
+  return pin_lockout().with([&](PinLockout& lockout) -> CommandReply {
+    if (auto refusal = pin_lockout_refusal(lockout, lockout.now())) return fail(*refusal);
+    auto stored = read_plain_file(pin_file(*ctx.state));
+    if (!stored) return fail(kPinNotSet);
+    if (!verify_pin_hash(ctx.args.text("oldPin"), *stored)) {
+      count_pin_failure(lockout, lockout.now());
+      return fail(kWrongCurrentPin);
+    }
+    reset_pin_lockout(lockout);
+    if (auto written = store_new_pin(*ctx.state, ctx.args.text("newPin")); !written) {
+      return fail(std::move(written).error());
+    }
+    return nlohmann::ordered_json(nullptr);
+  });
+}
+
+CommandReply biometric_unlock(const CommandContext& ctx) {
+  if (!pref_present(ctx.state->data_file(kPrefBiometricFile)) || !biometric_available()) {
+    return fail(std::string(kBiometricUnavailable));
+  }
+  // Only the task holds the promise: a task the runtime drops breaks it instead of leaving
+  // this wait hanging.
+  auto promise = std::make_shared<std::promise<bool>>();
+  auto answer = promise->get_future();
+  ctx.app.runtime.spawn_blocking([promise = std::move(promise)] {
+    try {
+      promise->set_value(prompt_touch_id());
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  bool authenticated = false;
+  try {
+    authenticated = answer.get();
+  } catch (const std::exception& e) {
+    return fail(fmt::format("biometric prompt task failed: {}", e.what()));
+  }
+  if (authenticated) ctx.state->unlocked.store(true);
+  return nlohmann::ordered_json(authenticated);
 }
 
 }  // namespace qjv

@@ -1,17 +1,17 @@
 #pragma once
-// Lock-state commands.
+// The lock: PIN set-up, verification and change, biometric unlock, and the lock state.
+#include "auth/pin.hpp"
 #include "commands/command.hpp"
 
 namespace qjv {
 
 // AuthStatus: pin_set, biometric_available, biometric_enabled, unlocked (in this order).
 CommandReply auth_status(const CommandContext& ctx);
-
-}  // namespace qjv
-
-namespace qjv {
-
-// True exactly when the metadata of `.pin_hash`, the sibling of vlm_config.json, can be read.
-bool is_pin_set(const std::filesystem::path& vlm_config_path);
+CommandReply setup_pin(const CommandContext& ctx);
+// true: correct, now unlocked; false: wrong. Refused during a lockout.
+CommandReply verify_pin(const CommandContext& ctx);
+CommandReply change_pin(const CommandContext& ctx);
+// Runs the biometric prompt on the blocking pool; true unlocks.
+CommandReply biometric_unlock(const CommandContext& ctx);
 
 }  // namespace qjv

@@ -3,6 +3,7 @@
 #include "commands/auth_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/project_commands.hpp"
+#include "commands/pref_commands.hpp"
 
 namespace qjv {
 
@@ -68,7 +69,7 @@ const std::vector<CommandSpec>& table() {
       {"is_local_model_active", {}, Sync, State, not_implemented},
       {"get_active_local_model_id", {}, Sync, State, not_implemented},
       {"set_escalation_enabled", {{"enabled", Bool}}, Sync, State, not_implemented},
-      {"get_escalation_enabled", {}, Sync, State, not_implemented},
+      {"get_escalation_enabled", {}, Sync, State, get_escalation_enabled},
       // LAN server.
       {"lan_get_config", {}, Sync, State, not_implemented},
       {"lan_set_config",
@@ -80,17 +81,17 @@ const std::vector<CommandSpec>& table() {
       {"lan_qr", {{"ip", Text}}, Sync, State, not_implemented},
       // Lock and preferences.
       {"auth_status", {}, Sync, State, auth_status},
-      {"setup_pin", {{"pin", Text}}, Sync, State, not_implemented},
-      {"verify_pin", {{"pin", Text}}, Sync, State, not_implemented},
-      {"change_pin", {{"oldPin", Text}, {"newPin", Text}}, Sync, State, not_implemented},
-      {"biometric_unlock", {}, Async, State, not_implemented},
-      {"set_biometric_enabled", {{"enabled", Bool}}, Sync, State, not_implemented},
-      {"is_onboarding_done", {}, Sync, State, not_implemented},
-      {"mark_onboarding_done", {}, Sync, State, not_implemented},
-      {"get_notifications_enabled", {}, Sync, State, not_implemented},
-      {"set_notifications_enabled", {{"enabled", Bool}}, Sync, State, not_implemented},
-      {"notification_permission", {}, Sync, NoState, not_implemented},
-      {"open_notification_settings", {}, Sync, NoState, not_implemented},
+      {"setup_pin", {{"pin", Text}}, Sync, State, setup_pin},
+      {"verify_pin", {{"pin", Text}}, Sync, State, verify_pin},
+      {"change_pin", {{"oldPin", Text}, {"newPin", Text}}, Sync, State, change_pin},
+      {"biometric_unlock", {}, Async, State, biometric_unlock},
+      {"set_biometric_enabled", {{"enabled", Bool}}, Sync, State, set_biometric_enabled},
+      {"is_onboarding_done", {}, Sync, State, is_onboarding_done},
+      {"mark_onboarding_done", {}, Sync, State, mark_onboarding_done},
+      {"get_notifications_enabled", {}, Sync, State, get_notifications_enabled},
+      {"set_notifications_enabled", {{"enabled", Bool}}, Sync, State, set_notifications_enabled},
+      {"notification_permission", {}, Sync, NoState, notification_permission},
+      {"open_notification_settings", {}, Sync, NoState, open_notification_settings},
       // System, links and updates.
       {"open_external_url", {{"url", Text}}, Sync, NoState, not_implemented},
       {"get_system_info", {}, Sync, NoState, not_implemented},
