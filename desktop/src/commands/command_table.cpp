@@ -2,8 +2,8 @@
 // replaces `not_implemented` on its lines here.
 #include "commands/auth_commands.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/project_commands.hpp"
 #include "commands/pref_commands.hpp"
+#include "commands/project_commands.hpp"
 
 namespace qjv {
 
