@@ -56,6 +56,10 @@ cv::Mat to_rgb(const cv::Mat& image) {
   return out;
 }
 
+cv::Mat as_rgb(const cv::Mat& image) {
+  return image.type() == CV_8UC3 ? image : to_rgb(image);
+}
+
 cv::Mat to_grey(const cv::Mat& image) {
   const cv::Mat src = to_8bit(image);
   if (src.channels() == 1) return src.clone();

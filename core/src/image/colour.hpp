@@ -9,6 +9,10 @@ namespace qjv {
 // 8-bit RGB from 8-bit RGB (copied), grey, or RGBA (alpha dropped); 16-bit input is scaled down.
 cv::Mat to_rgb(const cv::Mat& image);
 
+// For reading only: `image` itself (sharing its pixels) when it already is 8-bit RGB, otherwise
+// to_rgb(image). Spares a whole-image copy.
+cv::Mat as_rgb(const cv::Mat& image);
+
 // (2126 R + 7152 G + 722 B) / 10000, truncated. Grey input is copied.
 cv::Mat to_grey(const cv::Mat& image);
 

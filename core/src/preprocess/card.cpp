@@ -140,7 +140,7 @@ cv::Mat face_anchored_trim(const cv::Mat& image) {
   if (!cuts) return image;
   const int w2 = w - cuts->left - cuts->right;
   const int h2 = h - cuts->top - cuts->bottom;
-  const cv::Mat trimmed = to_rgb(crop(image, cuts->left, cuts->top, w2, h2));
+  const cv::Mat trimmed = as_rgb(crop(image, cuts->left, cuts->top, w2, h2));
   return paint_matte(trimmed, window, *cuts, image);
 }
 

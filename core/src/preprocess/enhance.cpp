@@ -87,11 +87,11 @@ cv::Mat limit_max_side(const cv::Mat& image, uint32_t max_side) {
 
 cv::Mat smooth_bilateral(const cv::Mat& image, uint8_t radius, float sigma_space,
                          float sigma_colour) {
-  return bilateral_filter(to_rgb(image), radius, sigma_space, sigma_colour);
+  return bilateral_filter(as_rgb(image), radius, sigma_space, sigma_colour);
 }
 
 cv::Mat correct_illumination(const cv::Mat& image) {
-  const cv::Mat rgb = to_rgb(image);
+  const cv::Mat rgb = as_rgb(image);
   if (rgb.empty()) return rgb;
   const int w = rgb.cols;
   const int h = rgb.rows;
@@ -127,7 +127,7 @@ cv::Mat correct_illumination(const cv::Mat& image) {
 }
 
 cv::Mat equalize_luma(const cv::Mat& image, double clip_limit, uint64_t tiles) {
-  const cv::Mat rgb = to_rgb(image);
+  const cv::Mat rgb = as_rgb(image);
   if (rgb.empty()) return rgb;
   const cv::Mat luma = luma_bt601(rgb);
   const int n = static_cast<int>(std::min<uint64_t>(std::max<uint64_t>(tiles, 1), 1u << 20));
@@ -153,7 +153,7 @@ cv::Mat equalize_luma(const cv::Mat& image, double clip_limit, uint64_t tiles) {
 }
 
 cv::Mat sharpen_luma(const cv::Mat& image, float amount, float sigma) {
-  const cv::Mat rgb = to_rgb(image);
+  const cv::Mat rgb = as_rgb(image);
   if (rgb.empty()) return rgb;
   const int w = rgb.cols;
   const int h = rgb.rows;
@@ -196,7 +196,7 @@ cv::Mat sharpen_luma(const cv::Mat& image, float amount, float sigma) {
 }
 
 cv::Mat compress_highlight_tones(const cv::Mat& image, uint8_t knee, uint8_t ceiling) {
-  const cv::Mat rgb = to_rgb(image);
+  const cv::Mat rgb = as_rgb(image);
   if (knee >= ceiling) return rgb;
   const auto curve = highlight_curve(knee, ceiling);
   cv::Mat out;

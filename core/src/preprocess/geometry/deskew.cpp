@@ -89,7 +89,7 @@ SkewSearch estimate_skew(const cv::Mat& image, float scale, float max_angle) {
 }
 
 cv::Mat rotate_onto_canvas(const cv::Mat& image, float degrees) {
-  const cv::Mat rgb = to_rgb(image);
+  const cv::Mat rgb = as_rgb(image);
   const PixelSize canvas = rotated_canvas(rgb.cols, rgb.rows, degrees);
   const double t = -static_cast<double>(degrees) * std::numbers::pi / 180.0;
   const double c = std::cos(t);

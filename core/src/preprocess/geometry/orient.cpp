@@ -13,11 +13,11 @@ namespace qjv {
 std::optional<cv::Mat> rotate_by_side(const cv::Mat& image, Side side) {
   switch (side) {
     case Side::Top:
-      return turn_half(to_rgb(image));
+      return turn_half(as_rgb(image));
     case Side::Left:
-      return turn_quarter_ccw(to_rgb(image));
+      return turn_quarter_ccw(as_rgb(image));
     case Side::Right:
-      return turn_quarter_cw(to_rgb(image));
+      return turn_quarter_cw(as_rgb(image));
     case Side::Bottom:
       break;
   }
@@ -58,11 +58,11 @@ cv::Mat orient_page(const cv::Mat& image, const FaceOrientation& face, const Mrz
   if (face.side) {
     switch (*face.side) {
       case Side::Left:
-        return turn_quarter_cw(to_rgb(image));
+        return turn_quarter_cw(as_rgb(image));
       case Side::Right:
-        return turn_quarter_ccw(to_rgb(image));
+        return turn_quarter_ccw(as_rgb(image));
       case Side::Bottom:
-        return turn_half(to_rgb(image));
+        return turn_half(as_rgb(image));
       case Side::Top:
         return image;
     }
