@@ -1,0 +1,110 @@
+// Time of one PIN check: the verify_pin command through the dispatcher (lock, file read, Argon2id
+// at 19 MiB and two passes), and the hash and verification functions alone.
+// Usage: bench_desktop_verify_pin [runs]   (default 41)
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "app/setup.hpp"
+#include "auth/pin.hpp"
+#include "commands/dispatcher.hpp"
+
+namespace {
+
+class NullShell : public qjv::Shell {
+ public:
+  void emit_event(const std::string&, const nlohmann::json&) override {}
+  void notify(const std::string&, const std::string&) override {}
+  qjv::Status<> open_url(const std::string&) override { return qjv::ok(); }
+  void open_dialog(const qjv::OpenDialogOptions&,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    done(std::nullopt);
+  }
+  void save_dialog(const qjv::SaveDialogOptions&,
+                   std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+  void message_dialog(const qjv::MessageDialogOptions&, std::function<void(bool)> done) override {
+    done(false);
+  }
+  void exit(int) override {}
+  void restart() override {}
+};
+
+struct Stats {
+  double median, min, p90;
+};
+
+Stats time_runs(int runs, const std::function<void()>& fn) {
+  std::vector<double> ms;
+  fn();  // warm-up
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.front(), ms[std::min(ms.size() - 1, ms.size() * 9 / 10)]};
+}
+
+void print(const char* what, const Stats& s, int runs) {
+  std::printf("%-44s median %7.1f ms   min %7.1f ms   p90 %7.1f ms   (%d runs)\n", what, s.median,
+              s.min, s.p90, runs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qjv-bench-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return 1;
+  const std::filesystem::path root = tmpl;
+
+  qjv::StateRegistry registry;
+  NullShell shell;
+  qjv::Runtime runtime;
+  qjv::AppHandle app{registry, shell, runtime};
+  auto state = qjv::prepare_app_state(root / "com.qjvocr.desktop");
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().c_str());
+    return 1;
+  }
+  registry.register_state(*state);
+
+  auto invoke = [&](const char* name, nlohmann::json args) {
+    std::promise<qjv::CommandReply> reply;
+    auto answer = reply.get_future();
+    qjv::dispatch_command(
+        app, {name, std::move(args), [&](qjv::CommandReply r) { reply.set_value(std::move(r)); }});
+    return answer.get();
+  };
+  if (!invoke("setup_pin", {{"pin", "24681357"}})) return 1;
+
+  bool all_right = true;
+  print("verify_pin command, right PIN",
+        time_runs(runs,
+                  [&] {
+                    auto r = invoke("verify_pin", {{"pin", "24681357"}});
+                    all_right = all_right && r && *r == true;
+                  }),
+        runs);
+  const auto phc = *qjv::hash_pin("24681357");
+  print("verify_pin_hash alone", time_runs(runs, [&] { (void)qjv::verify_pin_hash("1", phc); }),
+        runs);
+  print("hash_pin (new salt + Argon2id)", time_runs(runs, [&] { (void)qjv::hash_pin("2468"); }),
+        runs);
+  std::filesystem::remove_all(root);
+  if (!all_right) {
+    std::fprintf(stderr, "a right PIN was not accepted\n");
+    return 1;
+  }
+  return 0;
+}
