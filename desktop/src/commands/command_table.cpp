@@ -2,6 +2,7 @@
 // replaces `not_implemented` on its lines here.
 #include "commands/auth_commands.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/export_commands.hpp"
 #include "commands/pref_commands.hpp"
 #include "commands/project_commands.hpp"
 
@@ -49,12 +50,12 @@ const std::vector<CommandSpec>& table() {
        State,
        not_implemented},
       {"delete_row", {{"projectId", Text}, {"rowId", Text}}, Sync, State, not_implemented},
-      {"export_csv", {{"savePath", Text}, {"content", Text}}, Sync, NoState, not_implemented},
+      {"export_csv", {{"savePath", Text}, {"content", Text}}, Sync, NoState, export_csv},
       {"export_xlsx",
        {{"savePath", Text}, {"title", OptText}, {"headers", Texts}, {"rows", Rows}},
        Sync,
        NoState,
-       not_implemented},
+       export_xlsx},
       // Recognition runs.
       {"start_processing", {{"projectId", Text}}, Sync, State, not_implemented},
       {"get_status", {{"projectId", Text}}, Sync, State, not_implemented},
