@@ -156,8 +156,8 @@ const DispatchCase kCases[] = {
      "invalid args `rows` for command `export_xlsx`: invalid type: string \"b\", expected a "
      "sequence of strings"},
     {"rows accepted, title absent", "export_xlsx",
-     R"({"savePath":"/tmp/x.xlsx","headers":["h"],"rows":[["a","b"],[]]})",
-     "not implemented: export_xlsx"},
+     R"({"savePath":"/nonexistent-folder/x.xlsx","headers":["h"],"rows":[["a","b"],[]]})",
+     "Error creating output xlsx file. Usually a permissions error."},
     {"object of texts with a number", "update_result",
      R"({"projectId":"p","rowId":"r","updates":{"a":"x","b":1}})",
      "invalid args `updates` for command `update_result`: invalid type: integer `1`, expected a "
