@@ -2,72 +2,77 @@
 
 namespace qjv {
 
-std::vector<CsvRecord> parse_csv(std::string_view text) {
-  std::vector<CsvRecord> records;
-  CsvRecord record;
-  std::string field;
-  bool record_started = false;
-  bool at_field_start = true;
-  size_t i = 0;
+bool next_csv_record(std::string_view text, size_t& pos, CsvRecord& record) {
   const size_t n = text.size();
+  // Empty lines are not records.
+  while (pos < n && (text[pos] == '\n' || text[pos] == '\r'))
+    ++pos;
+  if (pos >= n) return false;
 
-  auto end_field = [&] {
-    record.push_back(std::move(field));
-    field.clear();
-    at_field_start = true;
-  };
-  auto end_record = [&] {
-    if (record_started) {
-      end_field();
-      records.push_back(std::move(record));
-      record.clear();
+  // Fields are reused from the previous record so their buffers are not allocated again.
+  size_t count = 0;
+  auto next_field = [&]() -> std::string& {
+    if (count == record.size()) {
+      record.emplace_back();
+    } else {
+      record[count].clear();
     }
-    record_started = false;
-    at_field_start = true;
+    return record[count++];
   };
 
-  while (i < n) {
-    const char c = text[i];
+  std::string* field = &next_field();
+  bool at_field_start = true;
+  while (pos < n) {
+    const char c = text[pos];
     if (c == '\n' || c == '\r') {
-      end_record();
-      i += (c == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
-      continue;
+      pos += (c == '\r' && pos + 1 < n && text[pos + 1] == '\n') ? 2 : 1;
+      break;
     }
-    record_started = true;
     if (c == ',') {
-      end_field();
-      ++i;
+      field = &next_field();
+      at_field_start = true;
+      ++pos;
       continue;
     }
     if (c == '"' && at_field_start) {
-      at_field_start = false;
       // Quoted part: runs to the closing quote; a doubled quote stands for one.
-      ++i;
-      while (i < n) {
-        const size_t q = text.find('"', i);
+      at_field_start = false;
+      ++pos;
+      while (pos < n) {
+        const size_t q = text.find('"', pos);
         if (q == std::string_view::npos) {
-          field.append(text.substr(i));
-          i = n;
+          field->append(text.substr(pos));
+          pos = n;
           break;
         }
-        field.append(text.substr(i, q - i));
+        field->append(text.substr(pos, q - pos));
         if (q + 1 < n && text[q + 1] == '"') {
-          field.push_back('"');
-          i = q + 2;
+          field->push_back('"');
+          pos = q + 2;
         } else {
-          i = q + 1;
+          pos = q + 1;
           break;
         }
       }
       continue;
     }
     at_field_start = false;
-    const size_t stop = text.find_first_of(",\r\n", i);
-    const size_t end = stop == std::string_view::npos ? n : stop;
-    field.append(text.substr(i, end - i));
-    i = end;
+    size_t end = pos;
+    while (end < n && text[end] != ',' && text[end] != '\n' && text[end] != '\r')
+      ++end;
+    field->append(text.substr(pos, end - pos));
+    pos = end;
   }
-  end_record();
+  record.resize(count);
+  return true;
+}
+
+std::vector<CsvRecord> parse_csv(std::string_view text) {
+  std::vector<CsvRecord> records;
+  size_t pos = 0;
+  CsvRecord record;
+  while (next_csv_record(text, pos, record))
+    records.push_back(record);
   return records;
 }
 

@@ -15,6 +15,10 @@ using CsvRecord = std::vector<std::string>;
 // unclosed quote runs to the end of the text.
 std::vector<CsvRecord> parse_csv(std::string_view text);
 
+// Reads the record that starts at or after `pos` into `record` (reusing its strings) and moves
+// `pos` past it; false at the end of the text.
+bool next_csv_record(std::string_view text, size_t& pos, CsvRecord& record);
+
 // Appends one field, quoted when needed.
 void append_csv_field(std::string& out, std::string_view field);
 

@@ -70,7 +70,12 @@ void remove_temp(const fs::path& temp) {
 
 Status<IoError> write_encrypted(const fs::path& target, std::string_view bytes,
                                 const ScrambleKey& key) {
-  std::string scrambled(bytes);
+  return write_encrypted_consuming(target, std::string(bytes), key);
+}
+
+Status<IoError> write_encrypted_consuming(const fs::path& target, std::string&& bytes,
+                                          const ScrambleKey& key) {
+  std::string scrambled = std::move(bytes);
   scramble_in_place(scrambled, key);
 
   const fs::path temp = encrypted_temp_path(target, static_cast<long>(::getpid()));

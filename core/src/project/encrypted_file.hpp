@@ -30,6 +30,11 @@ std::filesystem::path encrypted_temp_path(const std::filesystem::path& target, l
 Status<IoError> write_encrypted(const std::filesystem::path& target, std::string_view bytes,
                                 const ScrambleKey& key);
 
+// As write_encrypted, but scrambles `bytes` in place instead of copying them: for large buffers
+// the caller no longer needs (a whole table, an image), which saves a copy of their size.
+Status<IoError> write_encrypted_consuming(const std::filesystem::path& target, std::string&& bytes,
+                                          const ScrambleKey& key);
+
 // The unscrambled content of the whole file; a read error is returned as the OS reported it.
 Result<std::string, IoError> read_encrypted(const std::filesystem::path& path,
                                             const ScrambleKey& key);

@@ -114,7 +114,7 @@ Result<ImageImport, IoError> begin_image_import(const fs::path& images_folder) {
   return import;
 }
 
-ImportOutcome import_image(ImageImport& import, std::string_view bytes, std::string_view extension,
+ImportOutcome import_image(ImageImport& import, std::string bytes, std::string_view extension,
                            const ScrambleKey& key) {
   std::string hash = sha256_hex(bytes);
   if (import.known_hashes.count(hash)) {
@@ -127,7 +127,7 @@ ImportOutcome import_image(ImageImport& import, std::string_view bytes, std::str
     stem = import.draw_name();
   } while (import.used_stems.count(stem));
   const fs::path target = import.dir / fmt::format("{}.{}", stem, extension);
-  if (auto w = write_encrypted(target, bytes, key); !w) {
+  if (auto w = write_encrypted_consuming(target, std::move(bytes), key); !w) {
     std::fputs(
         fmt::format("write_encrypted failed for {}: {}\n", target.string(), w.error().message)
             .c_str(),
@@ -160,7 +160,7 @@ Result<UploadResult> upload_files(const fs::path& projects_dir, std::string_view
     if (path.find('\0') != std::string::npos) continue;
     auto bytes = read_plain_file(path);
     if (!bytes || bytes->empty()) continue;
-    import_image(*import, *bytes, upload_extension(path), key);
+    import_image(*import, std::move(*bytes), upload_extension(path), key);
   }
   finish_image_import(*import);
   return UploadResult{import->uploaded, import->skipped};

@@ -62,9 +62,10 @@ Result<ImageImport, IoError> begin_image_import(const std::filesystem::path& ima
 
 enum class ImportOutcome { Stored, Duplicate, Failed };
 
-// Stores `bytes` under a new name with `extension` unless their hash is known. A failed write is
-// reported on standard error and counts nowhere. Empty content must be filtered by the caller.
-ImportOutcome import_image(ImageImport& import, std::string_view bytes, std::string_view extension,
+// Stores `bytes` (consumed: scrambled in place) under a new name with `extension` unless their
+// hash is known. A failed write is reported on standard error and counts nowhere. Empty content
+// must be filtered by the caller.
+ImportOutcome import_image(ImageImport& import, std::string bytes, std::string_view extension,
                            const ScrambleKey& key);
 
 // Rewrites .hashes when something was stored; a failure of that write is ignored.

@@ -1,5 +1,8 @@
 #include "project/result_table.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "project/csv.hpp"
 #include "project/project_paths.hpp"
 #include "text/unicode.hpp"
@@ -10,14 +13,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
+bool is_ascii(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
 bool all_valid_utf8(const CsvRecord& record) {
   for (const auto& f : record) {
-    if (!unicode::is_valid_utf8(f)) return false;
+    if (!is_ascii(f) && !unicode::is_valid_utf8(f)) return false;
   }
   return true;
 }
 
 }  // namespace
+
+const std::vector<std::string>& result_column_keys() {
+  static const std::vector<std::string> keys(RESULT_COLUMNS.begin(), RESULT_COLUMNS.end());
+  return keys;
+}
 
 std::string rows_to_csv(const std::vector<ResultRow>& rows) {
   std::string out;
@@ -25,14 +40,15 @@ std::string rows_to_csv(const std::vector<ResultRow>& rows) {
   auto append_record = [&out](auto&& value_of) {
     for (size_t c = 0; c < RESULT_COLUMNS.size(); ++c) {
       if (c > 0) out.push_back(',');
-      append_csv_field(out, value_of(RESULT_COLUMNS[c]));
+      append_csv_field(out, value_of(c));
     }
     out.push_back('\n');
   };
-  append_record([](std::string_view column) { return column; });
+  append_record([](size_t c) -> std::string_view { return RESULT_COLUMNS[c]; });
+  const auto& keys = result_column_keys();
   for (const auto& row : rows) {
-    append_record([&row](std::string_view column) -> std::string_view {
-      auto it = row.find(std::string(column));
+    append_record([&](size_t c) -> std::string_view {
+      auto it = row.find(keys[c]);
       return it == row.end() ? std::string_view() : std::string_view(it->second);
     });
   }
@@ -40,17 +56,31 @@ std::string rows_to_csv(const std::vector<ResultRow>& rows) {
 }
 
 std::vector<ResultRow> parse_rows(std::string_view csv_text) {
-  std::vector<CsvRecord> records = parse_csv(csv_text);
   std::vector<ResultRow> rows;
-  if (records.empty() || !all_valid_utf8(records.front())) return rows;
-  const CsvRecord& header = records.front();
-  rows.reserve(records.size() - 1);
-  for (size_t r = 1; r < records.size(); ++r) {
-    CsvRecord& record = records[r];
+  size_t pos = 0;
+  CsvRecord header;
+  if (!next_csv_record(csv_text, pos, header) || !all_valid_utf8(header)) return rows;
+  // Columns visited in key order, so every insertion lands at the end of the row's map.
+  std::vector<size_t> key_order(header.size());
+  for (size_t c = 0; c < key_order.size(); ++c)
+    key_order[c] = c;
+  std::stable_sort(key_order.begin(), key_order.end(),
+                   [&](size_t a, size_t b) { return header[a] < header[b]; });
+
+  rows.reserve(csv_text.size() / 256);
+  CsvRecord record;
+  while (next_csv_record(csv_text, pos, record)) {
     if (record.size() != header.size() || !all_valid_utf8(record)) continue;
     ResultRow row;
-    for (size_t c = 0; c < header.size(); ++c)
-      row.insert_or_assign(header[c], std::move(record[c]));
+    for (size_t c : key_order) {
+      // A repeated header name keeps its last column, as a later assignment would.
+      auto last = row.empty() ? row.end() : std::prev(row.end());
+      if (last != row.end() && last->first == header[c]) {
+        last->second = record[c];
+      } else {
+        row.emplace_hint(row.end(), header[c], record[c]);
+      }
+    }
     rows.push_back(std::move(row));
   }
   return rows;
@@ -65,7 +95,7 @@ std::vector<ResultRow> read_rows(const fs::path& projects_dir, std::string_view 
 
 Status<IoError> write_rows(const fs::path& projects_dir, std::string_view project_id,
                            const std::vector<ResultRow>& rows, const ScrambleKey& key) {
-  return write_encrypted(data_csv_path(projects_dir, project_id), rows_to_csv(rows), key);
+  return write_encrypted_consuming(data_csv_path(projects_dir, project_id), rows_to_csv(rows), key);
 }
 
 namespace {
@@ -101,8 +131,8 @@ Result<bool, IoError> update_row(const fs::path& projects_dir, std::string_view 
   std::vector<ResultRow> rows = read_rows(projects_dir, project_id, key);
   auto it = find_row(rows, row_id);
   if (it == rows.end()) return false;
-  for (std::string_view column : RESULT_COLUMNS) {
-    auto u = updates.find(std::string(column));
+  for (const std::string& column : result_column_keys()) {
+    auto u = updates.find(column);
     if (u != updates.end()) (*it)[u->first] = u->second;
   }
   auto written = write_rows(projects_dir, project_id, rows, key);
