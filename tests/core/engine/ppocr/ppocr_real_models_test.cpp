@@ -1,0 +1,234 @@
+// The real text models on rendered sample documents (tools/samples) with known ground truth.
+// Prints the rates and character accuracies it measures; asserts floors well inside them.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/engine/ppocr/ppocr_test_support.hpp"
+#include "engine/ppocr/model_loading.hpp"
+#include "text/unicode.hpp"
+
+namespace qjv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// Renders `count` documents with the sample generator, several processes at once.
+void generate(const fs::path& out, const std::string& kind, int count, int seed,
+              const std::string& degrade) {
+  std::string cmd = "set -e; ";
+  const int per = (count + 4) / 5;
+  for (int first = 0; first < count; first += per) {
+    cmd += fmt::format(
+        "/usr/bin/python3 '{}/tools/samples/generate' --out '{}' --kind {} --first {} "
+        "--count {} --seed {} --degrade {} & ",
+        QJV_SOURCE_DIR, out.string(), kind, first, std::min(per, count - first), seed, degrade);
+  }
+  cmd += "wait";
+  ASSERT_EQ(std::system(("sh -c \"" + cmd + "\"").c_str()), 0) << cmd;
+}
+
+std::vector<nlohmann::json> truths(const fs::path& dir) {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().extension() == ".json" && e.path().filename() != "manifest.json")
+      files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<nlohmann::json> out;
+  for (const auto& f : files)
+    out.push_back(nlohmann::json::parse(std::ifstream(f)));
+  return out;
+}
+
+size_t edit_distance(const std::u32string& a, const std::u32string& b) {
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j)
+    prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j)
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+// Character accuracy over a corpus: 1 - edits / truth length, summed over all pairs.
+struct CharAccuracy {
+  size_t edits = 0, length = 0;
+  void add(const std::string& read, const std::string& truth) {
+    const auto t = unicode::to_u32(truth);
+    edits += edit_distance(unicode::to_u32(read), t);
+    length += t.size();
+  }
+  double value() const { return length ? 1.0 - double(edits) / double(length) : 0.0; }
+};
+
+// The MRZ line 1 as the result mapping keeps it: trimmed, spaces removed, 44 characters padded
+// with fillers; line 2 trimmed, spaces removed, at most 44 characters.
+std::string mapped_line(std::string s, bool first) {
+  s = unicode::trim(s);
+  std::erase(s, ' ');
+  if (s.size() > 44) s.resize(44);
+  if (first) s.resize(44, '<');
+  return s;
+}
+
+std::vector<std::string> split_candidates(const std::string& s) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (true) {
+    const size_t cut = s.find('\x1f', pos);
+    out.push_back(s.substr(pos, cut - pos));
+    if (cut == std::string::npos) break;
+    pos = cut + 1;
+  }
+  return out;
+}
+
+std::shared_ptr<PpOcrEngine> real_engine() {
+  TextModelSettings settings = read_text_model_settings();
+  settings.ort_dylib_path = testing::ort_library().string();
+  // QJV_PPOCR_DIR points the measurement at another model folder.
+  const fs::path folder =
+      settings.ppocr_dir ? fs::path(*settings.ppocr_dir) : testing::real_models_dir();
+  auto engine = load_ppocr_engine(folder, settings);
+  EXPECT_TRUE(engine) << (engine ? "" : engine.error());
+  return engine ? *engine : nullptr;
+}
+
+struct PassportScores {
+  int documents = 0, passports = 0, mrz_raw_exact = 0, mrz_exact = 0, name_found = 0, both = 0;
+  // Names whose every character is in the recogniser's dictionary, and of those the ones found.
+  int spellable = 0, spellable_found = 0;
+  CharAccuracy mrz, chinese, latin;
+
+  double rate(int n) const { return documents ? double(n) / documents : 0.0; }
+  double spellable_rate() const { return spellable ? double(spellable_found) / spellable : 0.0; }
+  void print(const char* title) const {
+    std::printf(
+        "[ %s ] %d pages: classified passport %.0f%%, MRZ lines exact as read %.0f%%, "
+        "exact as mapped %.0f%%, Chinese name among candidates %.0f%%, both %.0f%%; character "
+        "accuracy: MRZ %.1f%%, Chinese name %.1f%%, Latin name %.1f%%; %d names spellable with "
+        "the dictionary, %.0f%% of them among candidates\n",
+        title, documents, 100 * rate(passports), 100 * rate(mrz_raw_exact), 100 * rate(mrz_exact),
+        100 * rate(name_found), 100 * rate(both), 100 * mrz.value(), 100 * chinese.value(),
+        100 * latin.value(), spellable, 100 * spellable_rate());
+  }
+};
+
+PassportScores score_passports(PpOcrEngine& engine, const fs::path& dir) {
+  PassportScores s;
+  const std::set<std::string> dictionary(engine.dictionary.begin(), engine.dictionary.end());
+  for (const auto& truth : truths(dir)) {
+    ++s.documents;
+    const std::string image = (dir / truth["image"].get<std::string>()).string();
+    auto r = engine.recognize(image, "", DocumentClass::Unknown, kDecideDocType, 0.0f);
+    const std::string mrz1 = truth["mrz"][0], mrz2 = truth["mrz"][1];
+    const std::string name = truth["fields"]["chinese_name"];
+    const std::string latin = truth["fields"]["english_name"];
+    bool can_spell = true;
+    for (char32_t c : unicode::to_u32(name))
+      can_spell = can_spell && dictionary.count(unicode::to_utf8(c));
+    s.spellable += can_spell;
+    if (!r || r->doc_type != DocType::Passport) {
+      s.mrz.add("", mrz1 + mrz2);
+      s.chinese.add("", name);
+      s.latin.add("", latin);
+      continue;
+    }
+    ++s.passports;
+    std::string read1, read2;
+    if (r->mrz_lines) std::tie(read1, read2) = *r->mrz_lines;
+    s.mrz.add(read1 + read2, mrz1 + mrz2);
+    const bool raw = read1 == mrz1 && read2 == mrz2;
+    const bool mapped = mapped_line(read1, true) == mrz1 && mapped_line(read2, false) == mrz2;
+    s.mrz_raw_exact += raw;
+    s.mrz_exact += mapped;
+    const auto field = [&](const char* key) {
+      auto it = r->fields.find(key);
+      return it == r->fields.end() ? std::string() : it->second;
+    };
+    const auto candidates = split_candidates(field("chinese_name_candidates"));
+    const bool found = std::find(candidates.begin(), candidates.end(), name) != candidates.end();
+    s.name_found += found;
+    s.spellable_found += found && can_spell;
+    s.both += mapped && found;
+    s.chinese.add(field("chinese_name"), name);
+    s.latin.add(field("english_name_visible"), latin);
+  }
+  return s;
+}
+
+TEST(PpOcrRealModelsSlow, CleanPassportPages) {
+  TempDir tmp;
+  generate(tmp.path, "passport", 50, 2026, "none");
+  auto engine = real_engine();
+  ASSERT_TRUE(engine);
+  const PassportScores s = score_passports(*engine, tmp.path);
+  s.print("clean passport pages");
+  ASSERT_EQ(s.documents, 50);
+  EXPECT_GE(s.rate(s.passports), 0.98);
+  EXPECT_GE(s.spellable_rate(), 0.8);
+  EXPECT_GE(s.mrz.value(), 0.98);
+  EXPECT_GE(s.rate(s.mrz_exact), 0.5);
+}
+
+TEST(PpOcrRealModelsSlow, DegradedPassportPhotos) {
+  // What reaches the engine after preparation, which turns and straightens the page: blurred,
+  // noisy, unevenly lit and compressed.
+  TempDir tmp;
+  generate(tmp.path, "passport", 50, 2027, "blur,noise,light,jpeg");
+  auto engine = real_engine();
+  ASSERT_TRUE(engine);
+  const PassportScores s = score_passports(*engine, tmp.path);
+  s.print("degraded passport photos");
+  ASSERT_EQ(s.documents, 50);
+  EXPECT_GE(s.rate(s.passports), 0.9);
+  EXPECT_GE(s.mrz.value(), 0.8);
+}
+
+TEST(PpOcrRealModelsSlow, PermitCards) {
+  TempDir tmp;
+  generate(tmp.path, "permit", 20, 2028, "none");
+  auto engine = real_engine();
+  ASSERT_TRUE(engine);
+  int documents = 0, permits = 0, exact_fields = 0, fields = 0;
+  for (const auto& truth : truths(tmp.path)) {
+    ++documents;
+    const std::string image = (tmp.path / truth["image"].get<std::string>()).string();
+    auto r = engine->recognize(image, "", DocumentClass::Unknown, kDecideDocType, 0.0f);
+    if (!r || r->doc_type != DocType::Taibaozheng) continue;
+    ++permits;
+    for (const char* key : {"chinese_name", "taibaozheng_number", "taibaozheng_issue_count",
+                            "taibaozheng_issuing_place", "sex"}) {
+      ++fields;
+      auto it = r->fields.find(key);
+      exact_fields += it != r->fields.end() && it->second == truth["fields"][key];
+    }
+    for (const char* key : {"date_of_birth", "taibaozheng_valid_from", "taibaozheng_valid_until"}) {
+      ++fields;
+      std::string want = truth["fields"][key];
+      std::erase(want, '/');
+      auto it = r->fields.find(key);
+      exact_fields += it != r->fields.end() && it->second == want;
+    }
+  }
+  std::printf("[ permit cards ] %d cards: classified permit %.0f%%, fields exact %.0f%%\n",
+              documents, 100.0 * permits / documents, fields ? 100.0 * exact_fields / fields : 0);
+  EXPECT_EQ(documents, 20);
+  EXPECT_GE(permits, 18);
+  EXPECT_GE(exact_fields, fields * 8 / 10);
+}
+
+}  // namespace
+}  // namespace qjv

@@ -1,0 +1,210 @@
+// Times the text models per prepared image: detection, recognition and the whole recognize, at
+// several intra-op thread counts, with and without spinning. Prints median and 90th percentile.
+//
+//   bench_ppocr [--samples DIR] [--models DIR] [--count N] [--reps N] [--threads 1,2,8] [--spinning
+//   off|on|both]
+//               [--optimization all|extended|basic|disabled] [--lines]
+//
+// Without --samples it renders N clean passport pages (2044 px, tools/samples) into
+// build/bench/ppocr-samples. --lines prints what was read from each image (made-up data).
+#include <fmt/format.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/ppocr/model_loading.hpp"
+#include "engine/ppocr/text_detector.hpp"
+#include "engine/ppocr/text_recognizer.hpp"
+#include "image/codec.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Args {
+  fs::path samples;
+  fs::path models = fs::path(QJV_BENCH_RESOURCES) / "ppocr";
+  int count = 10;
+  int reps = 3;
+  std::vector<int> threads = {1, 2, 8};
+  std::vector<bool> spinning = {false};
+  qjv::GraphOptimization optimization = qjv::GraphOptimization::All;
+  bool lines = false;
+};
+
+std::vector<int> parse_ints(const std::string& s) {
+  std::vector<int> out;
+  size_t pos = 0;
+  while (pos <= s.size()) {
+    const size_t comma = s.find(',', pos);
+    out.push_back(std::atoi(s.substr(pos, comma - pos).c_str()));
+    if (comma == std::string::npos) break;
+    pos = comma + 1;
+  }
+  return out;
+}
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+struct Stat {
+  double median, p90;
+};
+
+Stat stats(std::vector<double> v) {
+  if (v.empty()) return {0, 0};
+  std::sort(v.begin(), v.end());
+  const auto at = [&](double q) {
+    const double pos = q * static_cast<double>(v.size() - 1);
+    const size_t lo = static_cast<size_t>(pos);
+    const size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
+  };
+  return {at(0.5), at(0.9)};
+}
+
+std::vector<fs::path> sample_images(const Args& args) {
+  fs::path dir = args.samples;
+  if (dir.empty()) {
+    dir = fs::path(QJV_BENCH_RESOURCES).parent_path() / "bench" / "ppocr-samples";
+    const std::string cmd =
+        fmt::format("/usr/bin/python3 '{}/tools/samples/generate' --out '{}' --count {} --seed 7",
+                    QJV_SOURCE_DIR, dir.string(), args.count);
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "sample generation failed: %s\n", cmd.c_str());
+      std::exit(1);
+    }
+  }
+  std::vector<fs::path> images;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const auto ext = e.path().extension();
+    if ((ext == ".png" || ext == ".jpg") &&
+        e.path().filename().string().find(".clean.") == std::string::npos)
+      images.push_back(e.path());
+  }
+  std::sort(images.begin(), images.end());
+  if (static_cast<int>(images.size()) > args.count) images.resize(args.count);
+  return images;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--samples") {
+      args.samples = next();
+    } else if (a == "--models") {
+      args.models = next();
+    } else if (a == "--count") {
+      args.count = std::atoi(next().c_str());
+    } else if (a == "--reps") {
+      args.reps = std::max(1, std::atoi(next().c_str()));
+    } else if (a == "--threads") {
+      args.threads = parse_ints(next());
+    } else if (a == "--spinning") {
+      const std::string v = next();
+      args.spinning = v == "on"     ? std::vector<bool>{true}
+                      : v == "both" ? std::vector<bool>{false, true}
+                                    : std::vector<bool>{false};
+    } else if (a == "--optimization") {
+      const std::string v = next();
+      args.optimization = v == "disabled"   ? qjv::GraphOptimization::Disabled
+                          : v == "basic"    ? qjv::GraphOptimization::Basic
+                          : v == "extended" ? qjv::GraphOptimization::Extended
+                                            : qjv::GraphOptimization::All;
+    } else if (a == "--lines") {
+      args.lines = true;
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+      return 2;
+    }
+  }
+
+  const auto images = sample_images(args);
+  if (images.empty()) {
+    std::fprintf(stderr, "no images\n");
+    return 1;
+  }
+  std::vector<cv::Mat> decoded;
+  for (const auto& p : images) {
+    auto rgb = qjv::read_image_file(p);
+    if (!rgb) {
+      std::fprintf(stderr, "%s: %s\n", p.c_str(), rgb.error().c_str());
+      return 1;
+    }
+    decoded.push_back(*rgb);
+  }
+  const fs::path folder = args.models;
+  std::printf("%zu images (%dx%d first), %d repetitions each\n", images.size(), decoded[0].cols,
+              decoded[0].rows, args.reps);
+  std::printf("%-22s %18s %18s %18s %6s\n", "config", "detect med/p90", "recognise med/p90",
+              "recognize med/p90", "boxes");
+
+  for (bool spin : args.spinning) {
+    for (int threads : args.threads) {
+      qjv::TextModelSettings settings = qjv::read_text_model_settings();
+      settings.session.intra_op_threads = threads;
+      settings.session.allow_spinning = spin;
+      settings.session.optimization = args.optimization;
+      auto engine = qjv::load_ppocr_engine(folder, settings);
+      if (!engine) {
+        std::fprintf(stderr, "%s\n", engine.error().c_str());
+        return 1;
+      }
+      auto& e = **engine;
+      // Warm-up: the first run of a session allocates its buffers.
+      (void)qjv::ppocr_recognize(e, decoded[0]);
+
+      std::vector<double> det_ms, rec_ms, whole_ms;
+      size_t boxes_total = 0;
+      for (int rep = 0; rep < args.reps; ++rep) {
+        for (size_t i = 0; i < images.size(); ++i) {
+          auto t0 = Clock::now();
+          auto boxes = qjv::detect_text(decoded[i], e.detection);
+          det_ms.push_back(ms_since(t0));
+          if (!boxes) {
+            std::fprintf(stderr, "%s\n", boxes.error().c_str());
+            return 1;
+          }
+          boxes_total += boxes->size();
+          t0 = Clock::now();
+          auto lines = qjv::recognize_boxes(decoded[i], *boxes, e.recognition, e.dictionary);
+          rec_ms.push_back(ms_since(t0));
+          if (!lines) {
+            std::fprintf(stderr, "%s\n", lines.error().c_str());
+            return 1;
+          }
+          if (args.lines && rep == 0 && threads == args.threads.front()) {
+            std::printf("-- %s\n", images[i].filename().c_str());
+            for (const auto& b : *boxes) {
+              auto one = qjv::recognize_boxes(decoded[i], {b}, e.recognition, e.dictionary);
+              std::printf("   [%4u %4u %4u %4u] tw %4u  %s\n", b.x0, b.y0, b.x1, b.y1,
+                          qjv::make_recognition_crop(decoded[i], b).width,
+                          one && !one->empty() ? one->front().c_str() : "");
+            }
+          }
+          t0 = Clock::now();
+          auto r = e.recognize(images[i].string(), "", qjv::DocumentClass::Unknown,
+                               qjv::kDecideDocType, 0.0f);
+          whole_ms.push_back(ms_since(t0));
+        }
+      }
+      const Stat d = stats(det_ms), r = stats(rec_ms), w = stats(whole_ms);
+      std::printf("%-22s %8.0f /%6.0f ms %8.0f /%6.0f ms %8.0f /%6.0f ms %6.1f\n",
+                  fmt::format("threads {} spin {}", threads, spin ? "on" : "off").c_str(), d.median,
+                  d.p90, r.median, r.p90, w.median, w.p90,
+                  static_cast<double>(boxes_total) / static_cast<double>(det_ms.size()));
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
