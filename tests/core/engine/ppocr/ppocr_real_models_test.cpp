@@ -180,7 +180,7 @@ TEST(PpOcrRealModelsSlow, CleanPassportPages) {
   EXPECT_GE(s.rate(s.passports), 0.98);
   EXPECT_GE(s.spellable_rate(), 0.8);
   EXPECT_GE(s.mrz.value(), 0.98);
-  EXPECT_GE(s.rate(s.mrz_exact), 0.5);
+  EXPECT_GE(s.rate(s.mrz_exact), 0.7);
 }
 
 TEST(PpOcrRealModelsSlow, DegradedPassportPhotos) {
@@ -194,7 +194,9 @@ TEST(PpOcrRealModelsSlow, DegradedPassportPhotos) {
   s.print("degraded passport photos");
   ASSERT_EQ(s.documents, 50);
   EXPECT_GE(s.rate(s.passports), 0.9);
-  EXPECT_GE(s.mrz.value(), 0.8);
+  EXPECT_GE(s.rate(s.mrz_exact), 0.6);
+  EXPECT_GE(s.spellable_rate(), 0.75);
+  EXPECT_GE(s.mrz.value(), 0.85);
 }
 
 TEST(PpOcrRealModelsSlow, PermitCards) {
