@@ -5,6 +5,7 @@
 #include "commands/export_commands.hpp"
 #include "commands/pref_commands.hpp"
 #include "commands/project_commands.hpp"
+#include "commands/run_commands.hpp"
 
 namespace qjv {
 
@@ -57,10 +58,10 @@ const std::vector<CommandSpec>& table() {
        NoState,
        export_xlsx},
       // Recognition runs.
-      {"start_processing", {{"projectId", Text}}, Sync, State, not_implemented},
-      {"get_status", {{"projectId", Text}}, Sync, State, not_implemented},
-      {"count_pending_images", {{"projectId", Text}}, Sync, State, not_implemented},
-      {"get_results", {{"projectId", Text}}, Sync, State, not_implemented},
+      {"start_processing", {{"projectId", Text}}, Sync, State, start_processing_command},
+      {"get_status", {{"projectId", Text}}, Sync, State, get_status_command},
+      {"count_pending_images", {{"projectId", Text}}, Sync, State, count_pending_images_command},
+      {"get_results", {{"projectId", Text}}, Sync, State, get_results_command},
       // Local model.
       {"list_local_models", {}, Sync, State, not_implemented},
       {"delete_local_model", {{"modelId", Text}}, Sync, State, not_implemented},

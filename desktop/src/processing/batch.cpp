@@ -1,0 +1,362 @@
+#include "processing/batch.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "image/codec.hpp"
+#include "preprocess/pipeline.hpp"
+#include "processing/completion_webhook.hpp"
+#include "processing/recognition.hpp"
+#include "processing/start.hpp"
+#include "project/encrypted_file.hpp"
+#include "project/merge.hpp"
+#include "project/result_table.hpp"
+
+namespace qjv {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void log_line(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+// Removes a working copy; a copy that is already gone is fine.
+void remove_copy(const std::filesystem::path& path, const char* what) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    log_line(fmt::format("failed to remove {} {}: {}", what, path.string(), ec.message()));
+  }
+}
+
+bool write_plain(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// The notifications preference: on unless its file holds exactly "0" (after trimming).
+bool notifications_enabled(const AppState& state) {
+  std::ifstream in(state.data_file(".pref_notifications_enabled"), std::ios::binary);
+  if (!in) return true;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return true;
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return true;
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return text.substr(first, last - first + 1) != "0";
+}
+
+bool passport_like(const ResultRow& row) {
+  const auto number = row.find("passport_number");
+  return (number != row.end() && !number->second.empty()) || row.count("mrz_raw") ||
+         row.count("mrz_validated");
+}
+
+// A row the local model should look at too.
+bool wants_second_opinion(const ResultRow& row) {
+  if (needs_review(row)) return true;
+  if (!passport_like(row)) return false;
+  const auto it = row.find("mrz_validated");
+  return it == row.end() || (it->second != "true" && it->second != "manual");
+}
+
+struct RunContext {
+  ProcessingJob job;
+  PreprocessConfig config = run_preprocess_config();
+  BatchCounters counters;
+  std::shared_ptr<PermitPool> preprocess_pool;
+  std::shared_ptr<PermitPool> recognition_pool;
+  // Serialises this run's writes with every other writer of the project's data.csv.
+  std::shared_ptr<std::mutex> write_lock;
+  // Rows whose write failed; they go out with the next write. Guarded by write_lock.
+  std::vector<ResultRow> unwritten;
+  std::atomic<std::size_t> remaining{0};
+  Clock::time_point started = Clock::now();
+
+  const AppHandle& app() const { return *job.app; }
+  void image_done();
+  void close();
+};
+
+class ImageTask : public std::enable_shared_from_this<ImageTask> {
+ public:
+  ImageTask(std::shared_ptr<RunContext> ctx, std::filesystem::path image)
+      : ctx_(std::move(ctx)), image_(std::move(image)) {}
+
+  void start() {
+    auto self = shared_from_this();
+    ctx_->preprocess_pool->acquire(
+        [self](Permit permit) { self->guarded([&] { self->preprocess(std::move(permit)); }); });
+  }
+
+ private:
+  template <typename F>
+  void guarded(F&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      died(e.what());
+    } catch (...) {
+      died("unknown exception");
+    }
+  }
+
+  void preprocess(Permit permit) {
+    try {
+      output_ = preprocess_blocking(image_, ctx_->config, ctx_->job.key);
+    } catch (const std::exception& e) {
+      log_line(fmt::format("preprocess task failed for {}: {}", image_.string(), e.what()));
+      remove_copy(temporary_copy_path(image_), "temp image");
+      output_.reset();
+    }
+    permit.release();
+    count_preprocessed(ctx_->app(), ctx_->job.project_id, ctx_->counters);
+    if (!output_) {
+      ++ctx_->counters.failed;
+      finish();
+      return;
+    }
+    auto self = shared_from_this();
+    recognize_with_permit(
+        request(ctx_->job.primary), ctx_->recognition_pool,
+        [self](RecognitionOutcome outcome) {
+          self->guarded([&] { self->after_primary(std::move(outcome)); });
+        },
+        [self](std::string why) { self->died(why); });
+  }
+
+  RecognitionRequest request(std::shared_ptr<RecognitionEngine> engine) const {
+    return RecognitionRequest{std::move(engine),
+                              output_->prepared_path.string(),
+                              output_->temporary_path.string(),
+                              output_->document_class,
+                              output_->class_score,
+                              image_};
+  }
+
+  void after_primary(RecognitionOutcome outcome) {
+    auto* row = std::get_if<ResultRow>(&outcome);
+    if (!ctx_->job.escalation || !row || !wants_second_opinion(*row)) {
+      conclude(std::move(outcome));
+      return;
+    }
+    log_line(fmt::format("cascade: escalating {} to VLM for a second opinion", image_.string()));
+    auto self = shared_from_this();
+    auto primary = std::make_shared<RecognitionOutcome>(std::move(outcome));
+    recognize_with_permit(
+        request(ctx_->job.escalation), ctx_->recognition_pool,
+        [self, primary](RecognitionOutcome second) {
+          self->guarded([&] {
+            self->conclude(std::holds_alternative<ResultRow>(second) ? std::move(second)
+                                                                     : std::move(*primary));
+          });
+        },
+        [self](std::string why) { self->died(why); });
+  }
+
+  void conclude(RecognitionOutcome outcome) {
+    remove_copy(output_->temporary_path, "temp file");
+    auto& counters = ctx_->counters;
+    if (auto* failed = std::get_if<OutcomeFailed>(&outcome)) {
+      log_line(fmt::format("recognition failed for {}: {}", image_.string(), failed->message));
+      ++counters.failed;
+    } else if (std::holds_alternative<OutcomeSkipped>(outcome)) {
+      ++counters.skipped;
+    } else {
+      auto& row = std::get<ResultRow>(outcome);
+      if (needs_review(row)) ++counters.needs_review;
+      store(std::move(row));
+    }
+    finish();
+  }
+
+  // Merges into the rows as stored now, under the project's write lock, so an edit or a delete
+  // made by a command during the run is kept.
+  void store(ResultRow row) {
+    std::lock_guard lock(*ctx_->write_lock);
+    const auto& job = ctx_->job;
+    auto rows = read_rows(job.projects_dir, job.project_id, job.key);
+    ctx_->unwritten.push_back(std::move(row));
+    for (const auto& pending : ctx_->unwritten)
+      merge_row(rows, pending);
+    auto written = write_rows(job.projects_dir, job.project_id, rows, job.key);
+    if (!written) {
+      log_line(
+          fmt::format("project write failed for {}: {}", image_.string(), written.error().message));
+      ++ctx_->counters.failed;
+      return;
+    }
+    ctx_->unwritten.clear();
+  }
+
+  void died(const std::string& why) {
+    if (finished_.load()) return;
+    log_line(fmt::format("processing task failed: {}", why));
+    if (output_) remove_copy(output_->temporary_path, "temp file");
+    ++ctx_->counters.failed;
+    finish();
+  }
+
+  void finish() {
+    if (finished_.exchange(true)) return;
+    update_progress(ctx_->app(), ctx_->job.project_id, ctx_->counters);
+    ctx_->image_done();
+  }
+
+  std::shared_ptr<RunContext> ctx_;
+  std::filesystem::path image_;
+  std::optional<PreprocessOutput> output_;
+  std::atomic<bool> finished_{false};
+};
+
+void RunContext::image_done() {
+  if (--remaining == 0) close();
+}
+
+void RunContext::close() {
+  const auto& a = app();
+  const auto& id = job.project_id;
+  RunReport report;
+  report.project_id = id;
+  report.summary.total = job.total;
+  report.summary.skipped = counters.skipped.load();
+  report.summary.failed = counters.failed.load();
+  report.summary.needs_review = counters.needs_review.load();
+  report.summary.recognized =
+      recognized_count(counters.processed.load(), report.summary.skipped, report.summary.failed);
+  report.preprocessing = preprocess_pool->stats();
+  report.recognition = recognition_pool->stats();
+  report.wall = Clock::now() - started;
+
+  if (auto state = a.registry.get()) {
+    bool rerun = false;
+    state->project_status.with([&](auto& map) {
+      if (auto it = map.find(id); it != map.end()) it->second.status = "done";
+      rerun = state->rerun_pending.with([&](auto& ids) { return ids.erase(id) > 0; });
+    });
+    if (notifications_enabled(*state)) {
+      a.shell.notify(kCompletionTitle, completion_body(report.summary));
+    }
+    send_completion_webhook(a, id, report.summary);
+    if (rerun) {
+      auto again = schedule_project_processing(a, id, job.options);
+      if (!again) {
+        log_line(fmt::format("[lan_server] rerun trigger failed for {}: {}", id, again.error()));
+        state->project_status.with(
+            [&](auto&) { state->rerun_pending.with([&](auto& ids) { ids.insert(id); }); });
+      }
+    }
+  }
+  if (job.options.on_finished) job.options.on_finished(report);
+}
+
+}  // namespace
+
+PreprocessConfig run_preprocess_config() {
+  PreprocessConfig c;
+  c.clahe_clip_limit = 2.0;
+  c.clahe_tiles = 8;
+  c.max_side = 2044;
+  c.size_quantum = 28;
+  c.sharpen_amount = 1.5f;
+  c.sharpen_sigma = 1.0f;
+  c.bilateral_sigma_a = 3.0f;
+  c.bilateral_sigma_b = 7.0f;
+  c.bilateral_radius = 2;
+  c.deskew_scale = 0.5f;
+  c.deskew_max_angle = 8.0f;
+  c.auto_orient = true;
+  c.deskew = true;
+  c.split_two_pages = true;
+  c.split_half_page = true;
+  c.crop_card = true;
+  c.trim_to_face = true;
+  c.crop_content = true;
+  c.bilateral = true;
+  c.correct_shading = true;
+  c.compress_highlights = true;
+  c.highlight_knee = 220;
+  c.highlight_ceiling = 240;
+  c.jpeg_quality = 88;
+  return c;
+}
+
+std::size_t preprocessing_permits(long online_processors) {
+  if (online_processors <= 0) return 2;
+  const auto half = static_cast<std::size_t>(online_processors / 2);
+  return half < 2 ? 2 : (half > 4 ? 4 : half);
+}
+
+std::filesystem::path temporary_copy_path(const std::filesystem::path& image) {
+  return std::filesystem::path(image).replace_extension("tmp.jpg");
+}
+
+std::filesystem::path prepared_copy_path(const std::filesystem::path& image) {
+  return std::filesystem::path(image).replace_extension("pp.jpg");
+}
+
+std::optional<PreprocessOutput> preprocess_blocking(const std::filesystem::path& image,
+                                                    const PreprocessConfig& config,
+                                                    const ScrambleKey& key) {
+  auto bytes = read_encrypted(image, key);
+  if (!bytes) return std::nullopt;
+  PreprocessOutput out;
+  out.temporary_path = temporary_copy_path(image);
+  out.prepared_path = prepared_copy_path(image);
+  if (!write_plain(out.temporary_path, bytes.value())) {
+    remove_copy(out.temporary_path, "temp image");
+    return std::nullopt;
+  }
+  const auto& data = bytes.value();
+  auto decoded = decode_image(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  if (!decoded) {
+    remove_copy(out.temporary_path, "temp image");
+    return std::nullopt;
+  }
+  auto prepared = preprocess_document(decoded.value(), config);
+  if (!write_jpeg(out.prepared_path, prepared.image, config.jpeg_quality)) {
+    remove_copy(out.temporary_path, "temp image");
+    return std::nullopt;
+  }
+  out.class_score = prepared.class_score;
+  out.document_class = prepared.document_class;
+  return out;
+}
+
+void run_project_batch(ProcessingJob job) {
+  const AppHandle& app = *job.app;
+  auto ctx = std::make_shared<RunContext>();
+  ctx->preprocess_pool =
+      PermitPool::create(app.runtime, preprocessing_permits(sysconf(_SC_NPROCESSORS_ONLN)));
+  ctx->recognition_pool = PermitPool::create(app.runtime, job.recognition_permits);
+  auto state = app.registry.get();
+  ctx->write_lock =
+      state ? state->project_write_lock(job.project_id) : std::make_shared<std::mutex>();
+  ctx->job = std::move(job);
+  const auto& pending = ctx->job.pending;
+  if (pending.empty()) {
+    ctx->close();
+    return;
+  }
+  ctx->remaining = pending.size();
+  // Every image gets its task now; the permit pools decide how many work at a time.
+  for (const auto& image : pending) {
+    app.runtime.spawn([ctx, image] { std::make_shared<ImageTask>(ctx, image)->start(); });
+  }
+}
+
+}  // namespace qjv

@@ -1,0 +1,61 @@
+#pragma once
+// One run of one project: a task per pending image on the runtime, a preprocessing permit pool
+// and a single recognition permit, counters copied into the run-status map, and the close of the
+// run (status "done", notification, webhook, re-run of projects that got uploads meanwhile).
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "engine/engine.hpp"
+#include "preprocess/pipeline.hpp"
+#include "processing/run_options.hpp"
+#include "processing/run_status.hpp"
+#include "project/scramble.hpp"
+
+namespace qjv {
+
+struct ProcessingJob {
+  const AppHandle* app = nullptr;
+  std::filesystem::path projects_dir;
+  std::string project_id;
+  std::vector<std::filesystem::path> pending;
+  std::uint64_t total = 0;
+  std::shared_ptr<RecognitionEngine> primary;
+  std::shared_ptr<RecognitionEngine> escalation;
+  std::size_t recognition_permits = 1;
+  ScrambleKey key{};
+  StartOptions options;
+};
+
+// The settings every image of every run is prepared with.
+PreprocessConfig run_preprocess_config();
+
+// Half the online processors, kept within 2..4 (2 when the count cannot be read).
+std::size_t preprocessing_permits(long online_processors);
+
+// Starts the run's image tasks on the runtime and returns at once.
+void run_project_batch(ProcessingJob job);
+
+// Prepares one stored image: unscrambled temporary copy "<stem>.tmp.jpg" and prepared image
+// "<stem>.pp.jpg" beside it. nullopt when the image cannot be read, decoded or saved.
+struct PreprocessOutput {
+  std::filesystem::path temporary_path;
+  std::filesystem::path prepared_path;
+  float class_score = 0.0f;
+  DocumentClass document_class = DocumentClass::Unknown;
+};
+std::optional<PreprocessOutput> preprocess_blocking(const std::filesystem::path& image,
+                                                    const PreprocessConfig& config,
+                                                    const ScrambleKey& key);
+
+// The working copies of a stored image.
+std::filesystem::path temporary_copy_path(const std::filesystem::path& image);
+std::filesystem::path prepared_copy_path(const std::filesystem::path& image);
+
+}  // namespace qjv

@@ -1,0 +1,47 @@
+#include "processing/views.hpp"
+
+#include "processing/pending_images.hpp"
+#include "project/project_paths.hpp"
+#include "project/result_table.hpp"
+#include "recognition/names.hpp"
+
+namespace qjv {
+
+namespace {
+
+bool may_read(const AppState& state, const std::string& project_id) {
+  return state.unlocked.load() && is_valid_project_id(project_id);
+}
+
+}  // namespace
+
+ProjectStatus get_status(AppState& state, const std::string& project_id) {
+  ProjectStatus idle{"idle", 0, 0, 0, 0, 0};
+  if (!may_read(state, project_id)) return idle;
+  return state.project_status.with([&](const auto& map) {
+    const auto it = map.find(project_id);
+    return it == map.end() ? idle : it->second;
+  });
+}
+
+nlohmann::ordered_json status_json(const ProjectStatus& s) {
+  return nlohmann::ordered_json{{"total", s.total},         {"preprocessed", s.preprocessed},
+                                {"processed", s.processed}, {"skipped", s.skipped},
+                                {"failed", s.failed},       {"status", s.status}};
+}
+
+std::uint64_t count_pending_images(AppState& state, const std::string& project_id) {
+  if (!may_read(state, project_id)) return 0;
+  return pending_images(state.projects_dir, project_id, state.scramble_key).size();
+}
+
+std::vector<ResultRow> get_results(AppState& state, const std::string& project_id) {
+  if (!may_read(state, project_id)) return {};
+  auto rows = read_rows(state.projects_dir, project_id, state.scramble_key);
+  for (auto& row : rows) {
+    check_name_consistency(row);
+  }
+  return rows;
+}
+
+}  // namespace qjv
