@@ -15,6 +15,7 @@
 #include "app/app_state.hpp"
 #include "app/runtime.hpp"
 #include "app/setup.hpp"
+#include "processing/run_environment.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/invoke_key.hpp"
@@ -63,6 +64,8 @@ void materialise_configuration() {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  // Runs read the engine variables from this snapshot; take it before any thread exists.
+  init_run_environment();
   std::vector<std::string> args(argv, argv + argc);
   bool automation = false;
   for (int i = 1; i < argc; ++i) {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <optional>
 
-#include "processing/row_mapping.hpp"
+#include "recognition/result_mapping.hpp"
 #include "text/unicode.hpp"
 
 namespace qjv {
@@ -64,7 +64,7 @@ RecognitionOutcome recognize_image(const RecognitionRequest& request) {
     return OutcomeFailed{first.error().message};
   }
   const EngineResult& result = first.value();
-  ResultRow row = map_engine_result(result.doc_type, result.fields, result.mrz_lines, file_name);
+  ResultRow row = map_result_to_row(result.doc_type, result.fields, result.mrz_lines, file_name);
 
   const auto again = reclassify_as(result.doc_type, row);
   if (!again) return row;
@@ -73,7 +73,7 @@ RecognitionOutcome recognize_image(const RecognitionRequest& request) {
                                 static_cast<std::uint8_t>(*again), request.class_score);
   if (!second) return row;
   ResultRow corrected =
-      map_engine_result(*again, second.value().fields, second.value().mrz_lines, file_name);
+      map_result_to_row(*again, second.value().fields, second.value().mrz_lines, file_name);
   corrected["field_corrected"] = "doc_type_reclassified";
   return corrected;
 }

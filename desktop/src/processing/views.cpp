@@ -3,6 +3,7 @@
 #include "processing/pending_images.hpp"
 #include "project/project_paths.hpp"
 #include "project/result_table.hpp"
+#include "recognition/mrz_reconciliation.hpp"
 #include "recognition/names.hpp"
 
 namespace qjv {
@@ -39,6 +40,17 @@ std::vector<ResultRow> get_results(AppState& state, const std::string& project_i
   if (!may_read(state, project_id)) return {};
   auto rows = read_rows(state.projects_dir, project_id, state.scramble_key);
   for (auto& row : rows) {
+    if (!row.empty()) {
+      const auto raw = row.find("mrz_raw");
+      if (auto mrz = raw == row.end() ? std::nullopt : parse_mrz_raw(raw->second)) {
+        reconcile_numbers_with_mrz(row, *mrz);
+        const auto verdict = row.find("mrz_validated");
+        if (verdict != row.end() && verdict->second == "false" && !mrz->valid &&
+            numbers_corroborated(row, *mrz)) {
+          verdict->second = "manual";
+        }
+      }
+    }
     check_name_consistency(row);
   }
   return rows;

@@ -57,6 +57,7 @@ class ScriptedEngine : public RecognitionEngine {
   std::atomic<int> max_concurrent_{0};
 };
 
+// Complete enough that the review checks raise no flag (the permit's Chinese name is 林泰).
 EngineResult passport(std::string number, std::string english_name, std::string birth,
                       std::string sex);
 EngineResult permit(std::string number, std::string english_name, std::string birth,

@@ -82,7 +82,9 @@ EngineResult passport(std::string number, std::string english_name, std::string 
   r.fields = {{"passport_number", std::move(number)},
               {"english_name", std::move(english_name)},
               {"date_of_birth", std::move(birth)},
-              {"sex", std::move(sex)}};
+              {"sex", std::move(sex)},
+              {"id_number", "A123456789"},
+              {"passport_expiry_date", "2031/01/01"}};
   return r;
 }
 
@@ -93,7 +95,9 @@ EngineResult permit(std::string number, std::string english_name, std::string bi
   r.fields = {{"taibaozheng_number", std::move(number)},
               {"english_name", std::move(english_name)},
               {"date_of_birth", std::move(birth)},
-              {"sex", std::move(sex)}};
+              {"sex", std::move(sex)},
+              {"chinese_name", "林泰"},
+              {"taibaozheng_valid_until", "2030/01/01"}};
   return r;
 }
 

@@ -38,5 +38,30 @@ TEST(RunViews, ResultsAreEmptyWhenLockedAndNeverWriteBack) {
   EXPECT_TRUE(get_results(fx.state(), id).empty());
 }
 
+TEST(RunViews, ResultsRepeatTheMrzComparisonForDisplayOnly) {
+  testing::RunFixture fx;
+  const auto id = fx.create_project();
+  // A composite check digit that fails, over numbers read into each other's place.
+  const std::string raw =
+      "P<TWNCHIEN<<KAI<YU<<<<<<<<<<<<<<<<<<<<<<<<<<|3580240967TWN8109275F3109133X259044013<<<<91";
+  fx.write_rows(id,
+                {{{"row_id", "aaaa0001"},
+                  {"passport_number", "X259044013"},
+                  {"id_number", "358024096"},
+                  {"date_of_birth", "1981/09/27"},
+                  {"passport_expiry_date", "2031.09.13"},
+                  {"mrz_validated", "false"},
+                  {"mrz_raw", raw}},
+                 {{"row_id", "aaaa0002"}, {"passport_number", "1"}, {"mrz_validated", "false"}}});
+  const auto stored = fx.rows(id);
+  const auto shown = get_results(fx.state(), id);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].at("passport_number"), "358024096");
+  EXPECT_EQ(shown[0].at("id_number"), "X259044013");
+  EXPECT_EQ(shown[0].at("mrz_validated"), "manual");
+  EXPECT_EQ(shown[1].at("mrz_validated"), "false");
+  EXPECT_EQ(fx.rows(id), stored);
+}
+
 }  // namespace
 }  // namespace qjv
