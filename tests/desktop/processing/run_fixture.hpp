@@ -70,8 +70,8 @@ std::string sample_image_bytes(const std::string& extension = ".jpg", int seed =
 class RunWaiter {
  public:
   std::function<void(const RunReport&)> callback();
-  // The next report not yet taken; fails the test after a minute.
-  RunReport next();
+  // The next report not yet taken; fails the test after `limit`.
+  RunReport next(std::chrono::seconds limit = std::chrono::seconds(60));
 
  private:
   std::mutex mutex_;

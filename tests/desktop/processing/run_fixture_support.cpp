@@ -123,10 +123,10 @@ std::function<void(const RunReport&)> RunWaiter::callback() {
   };
 }
 
-RunReport RunWaiter::next() {
+RunReport RunWaiter::next(std::chrono::seconds limit) {
   std::unique_lock lock(mutex_);
-  if (!arrived_.wait_for(lock, std::chrono::minutes(1), [this] { return !reports_.empty(); })) {
-    ADD_FAILURE() << "no run finished within a minute";
+  if (!arrived_.wait_for(lock, limit, [this] { return !reports_.empty(); })) {
+    ADD_FAILURE() << "no run finished within " << limit.count() << " s";
     return {};
   }
   auto report = reports_.front();
