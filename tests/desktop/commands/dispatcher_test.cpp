@@ -163,7 +163,7 @@ const DispatchCase kCases[] = {
      "invalid args `updates` for command `update_result`: invalid type: integer `1`, expected a "
      "string"},
     {"unknown keys ignored", "get_status", R"({"projectId":"p","extra":[1,2]})",
-     "not implemented: get_status"},
+     R"(={"total":0,"preprocessed":0,"processed":0,"skipped":0,"failed":0,"status":"idle"})"},
     {"arguments not an object", "get_status", "[]",
      "invalid args `projectId` for command `get_status`: command get_status missing required key "
      "projectId"},
