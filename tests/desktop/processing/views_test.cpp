@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "desktop/processing/run_fixture.hpp"
 
 namespace qjv {
@@ -61,6 +63,24 @@ TEST(RunViews, ResultsRepeatTheMrzComparisonForDisplayOnly) {
   EXPECT_EQ(shown[0].at("mrz_validated"), "manual");
   EXPECT_EQ(shown[1].at("mrz_validated"), "false");
   EXPECT_EQ(fx.rows(id), stored);
+}
+
+TEST(RunCommands, AnswerThePageThroughTheDispatcher) {
+  testing::RunFixture fx;
+  const auto id = fx.create_project();
+  fx.write_rows(id, {{{"row_id", "aaaa0001"}, {"source_files", "a.jpg"}}});
+  std::ofstream(fx.images(id) / "a.jpg") << "x";
+  std::ofstream(fx.images(id) / "b.png") << "x";
+  const nlohmann::json args = {{"projectId", id}};
+  EXPECT_EQ(fx.app.invoke("count_pending_images", args).reply.value().dump(), "1");
+  EXPECT_EQ(fx.app.invoke("get_results", args).reply.value().size(), 1u);
+  EXPECT_EQ(fx.app.invoke("get_results", args).reply.value()[0]["row_id"], "aaaa0001");
+  EXPECT_EQ(fx.app.invoke("get_status", args).reply.value()["status"], "idle");
+  EXPECT_EQ(
+      fx.app.invoke("start_processing", {{"projectId", "20990101_000000_none"}}).reply.error(),
+      "Project not found");
+  std::filesystem::remove(fx.images(id) / "b.png");
+  EXPECT_EQ(fx.app.invoke("start_processing", args).reply.value().dump(), R"({"total":0})");
 }
 
 }  // namespace
