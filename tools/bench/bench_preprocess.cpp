@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -63,16 +64,37 @@ bool generate(const fs::path& dir, const std::vector<std::string>& extra) {
   return run(args);
 }
 
-double median_ms(int runs, const std::function<void()>& fn) {
-  std::vector<double> t;
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+double process_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Wall-clock time, and the CPU time of all threads of the process (which a loaded machine
+// inflates far less); medians of `runs`.
+struct Timing {
+  double wall = 0.0;
+  double cpu = 0.0;
+};
+
+Timing measure(int runs, const std::function<void()>& fn) {
+  std::vector<double> wall, cpu;
   for (int i = 0; i < runs; ++i) {
+    const double c0 = process_cpu_ms();
     const auto a = std::chrono::steady_clock::now();
     fn();
-    t.push_back(
+    wall.push_back(
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
+    cpu.push_back(process_cpu_ms() - c0);
   }
-  std::sort(t.begin(), t.end());
-  return runs % 2 ? t[runs / 2] : (t[runs / 2 - 1] + t[runs / 2]) / 2.0;
+  return {median(wall), median(cpu)};
 }
 
 const char* const kSteps[] = {"decode",  "face_orient", "mrz_band",
@@ -88,39 +110,38 @@ void bench_set(const char* title, const fs::path& dir, int runs) {
     }
   }
   std::sort(files.begin(), files.end());
-  std::printf("\n%s (%s), median of %d runs, ms\n", title, dir.c_str(), runs);
+  std::printf("\n%s (%s), median of %d runs, ms: wall (CPU of all threads)\n", title, dir.c_str(),
+              runs);
   std::printf("  %-18s %11s", "image", "size");
   for (const char* s : kSteps)
-    std::printf(" %11s", s);
+    std::printf(" %17s", s);
   std::printf("  class\n");
-  std::map<std::string, std::vector<double>> all;
+  std::map<std::string, std::vector<double>> wall, cpu;
   for (const auto& f : files) {
     auto img = read_image_file(f);
     if (!img) continue;
     const cv::Mat image = *img;
     PreparedImage prepared;
-    std::map<std::string, double> t;
-    t["decode"] = median_ms(runs, [&] { (void)read_image_file(f); });
-    t["face_orient"] = median_ms(runs, [&] { (void)estimate_face_orientation(image); });
-    t["mrz_band"] = median_ms(runs, [&] { (void)detect_mrz_band(image, kMrzMinThicknessInput); });
-    t["red_bar"] = median_ms(runs, [&] { (void)measure_red_bar(image); });
-    t["detect_face"] = median_ms(runs, [&] { (void)detect_face(image); });
+    std::map<std::string, Timing> t;
+    t["decode"] = measure(runs, [&] { (void)read_image_file(f); });
+    t["face_orient"] = measure(runs, [&] { (void)estimate_face_orientation(image); });
+    t["mrz_band"] = measure(runs, [&] { (void)detect_mrz_band(image, kMrzMinThicknessInput); });
+    t["red_bar"] = measure(runs, [&] { (void)measure_red_bar(image); });
+    t["detect_face"] = measure(runs, [&] { (void)detect_face(image); });
     t["preprocess"] =
-        median_ms(runs, [&] { prepared = preprocess_document(image, PreprocessConfig{}); });
+        measure(runs, [&] { prepared = preprocess_document(image, PreprocessConfig{}); });
     std::printf("  %-18s %5dx%-5d", f.stem().c_str(), image.cols, image.rows);
     for (const char* s : kSteps) {
-      std::printf(" %11.1f", t[s]);
-      all[s].push_back(t[s]);
+      std::printf(" %7.1f (%7.1f)", t[s].wall, t[s].cpu);
+      wall[s].push_back(t[s].wall);
+      cpu[s].push_back(t[s].cpu);
     }
     std::printf("  %s %ux%u\n", std::string(document_class_name(prepared.document_class)).c_str(),
                 prepared.width, prepared.height);
   }
   std::printf("  %-30s", "median over the images");
-  for (const char* s : kSteps) {
-    auto v = all[s];
-    std::sort(v.begin(), v.end());
-    std::printf(" %11.1f", v.empty() ? 0.0 : v[v.size() / 2]);
-  }
+  for (const char* s : kSteps)
+    std::printf(" %7.1f (%7.1f)", median(wall[s]), median(cpu[s]));
   std::printf("\n");
 }
 
@@ -139,6 +160,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not draw the samples\n");
     return 1;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("threads of the data-parallel pool: %d\n", cv::getNumThreads());
   (void)load_face_model();  // built once per thread; not part of any step's time
   bench_set("Phone photographs, 12 MP", samples / "photos", runs);
