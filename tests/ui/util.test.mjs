@@ -1,0 +1,76 @@
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+
+const require = createRequire(import.meta.url);
+const u = require("../../frontend/js/util.js");
+const { rowPhotoCount } = require("../../frontend/js/render.js");
+
+test("fmtDate reads the three date shapes and leaves everything else as stored", () => {
+  const cases = [
+    ["3 jan 1990", "1990/01/03"],
+    ["03 JAN 1990", "1990/01/03"],
+    ["12 Dec 2030", "2030/12/12"],
+    ["5 xyz 1990", "1990/01/05"], // unknown month name counts as January
+    ["19900103", "1990/01/03"],
+    ["1990-1-3", "1990/01/03"],
+    ["1990/01/03", "1990/01/03"],
+    ["1990.12.31", "1990/12/31"],
+    ["2024/02/29", "2024/02/29"],
+    ["", ""],
+    ["not a date", "not a date"],
+    ["1990-01", "1990-01"],
+    ["03JAN1990", "03JAN1990"],
+  ];
+  for (const [input, want] of cases) assert.equal(u.fmtDate(input), want, input);
+  assert.equal(u.fmtDate(undefined), "");
+});
+
+test("fmtDate never rolls an impossible day or month into another date", () => {
+  for (const input of ["19900431", "1990/04/31", "2023-02-29", "1990/13/01", "1990/00/10", "31 apr 1990", "1990/01/00"]) {
+    assert.equal(u.fmtDate(input), input);
+  }
+});
+
+test("fmtSex and displayVal", () => {
+  const sexes = [["男", "M"], [" male ", "M"], ["m", "M"], ["女", "F"], ["Female", "F"], ["f", "F"], ["x", "X"], ["", ""]];
+  for (const [input, want] of sexes) assert.equal(u.fmtSex(input), want, input);
+  const row = { sex: "女", date_of_birth: "19900103", passport_expiry_date: "1 feb 2030", taibaozheng_valid_until: "2031.3.4", id_number: "19900103" };
+  assert.equal(u.displayVal({ key: "sex" }, row), "F");
+  assert.equal(u.displayVal({ key: "date_of_birth" }, row), "1990/01/03");
+  assert.equal(u.displayVal({ key: "passport_expiry_date" }, row), "2030/02/01");
+  assert.equal(u.displayVal({ key: "taibaozheng_valid_until" }, row), "2031/03/04");
+  assert.equal(u.displayVal({ key: "id_number" }, row), "19900103");
+  assert.equal(u.displayVal({ key: "chinese_name" }, row), "");
+});
+
+test("fmtProjectMtime", () => {
+  assert.equal(u.fmtProjectMtime("2026-05-01T10:00:00"), "2026/05/01");
+  assert.equal(u.fmtProjectMtime("20260501_1000"), "2026/05/01");
+  assert.equal(u.fmtProjectMtime("proj_abcdefghijk"), "proj_abcde");
+});
+
+test("rowNeedsReview is the one review rule", () => {
+  assert.equal(u.rowNeedsReview({ mrz_validated: "false" }), true);
+  assert.equal(u.rowNeedsReview({ name_review: "1" }), true);
+  assert.equal(u.rowNeedsReview({ field_review: "1" }), true);
+  assert.equal(u.rowNeedsReview({ doc_type_review: "1" }), true);
+  assert.equal(u.rowNeedsReview({ mrz_validated: "true", name_review: "0" }), false);
+  assert.equal(u.rowNeedsReview({ mrz_validated: "" }), false);
+});
+
+test("field schema and escaping", () => {
+  assert.deepEqual(u.ALL_FIELDS.map((f) => f.key), [
+    "chinese_name", "english_name", "sex", "date_of_birth", "id_number",
+    "passport_number", "passport_expiry_date", "taibaozheng_number", "taibaozheng_valid_until",
+  ]);
+  assert.equal(u.h(`<a href="x">'&'</a>`), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+});
+
+test("photo count splits merged source files at |", () => {
+  assert.equal(rowPhotoCount({ passport_source: "a.jpg", taibaozheng_source: "b.jpg", source_files: "a.jpg|b.jpg|c.jpg" }), 2);
+  assert.equal(rowPhotoCount({ passport_source: "a.jpg", taibaozheng_source: " " }), 1);
+  assert.equal(rowPhotoCount({ source_files: "a.jpg|b.jpg" }), 2);
+  assert.equal(rowPhotoCount({ source_files: "a,b.jpg" }), 1);
+  assert.equal(rowPhotoCount({ source_files: "" }), 0);
+});
