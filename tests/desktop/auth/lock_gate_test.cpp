@@ -68,7 +68,9 @@ TEST(LockGate, EveryGatedCommandRefusesWhileLocked) {
     }
     auto r = app.invoke(c.name, c.args);
     ASSERT_TRUE(r.found) << c.name;
-    const std::string got = r.reply ? r.reply->dump() : "!" + r.reply.error();
+    // Compared by value: key order is the command's own concern, tested with the command.
+    const std::string got =
+        r.reply ? nlohmann::json::parse(r.reply->dump()).dump() : "!" + r.reply.error();
     const std::string want =
         c.locked_answer.is_string() && c.locked_answer.get<std::string>().starts_with("!")
             ? c.locked_answer.get<std::string>()
