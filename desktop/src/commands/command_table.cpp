@@ -5,6 +5,7 @@
 #include "commands/export_commands.hpp"
 #include "commands/pref_commands.hpp"
 #include "commands/project_commands.hpp"
+#include "commands/row_commands.hpp"
 #include "commands/run_commands.hpp"
 
 namespace qjv {
@@ -49,8 +50,8 @@ const std::vector<CommandSpec>& table() {
        {{"projectId", Text}, {"rowId", Text}, {"updates", TextMap}},
        Sync,
        State,
-       not_implemented},
-      {"delete_row", {{"projectId", Text}, {"rowId", Text}}, Sync, State, not_implemented},
+       update_result},
+      {"delete_row", {{"projectId", Text}, {"rowId", Text}}, Sync, State, delete_row},
       {"export_csv", {{"savePath", Text}, {"content", Text}}, Sync, NoState, export_csv},
       {"export_xlsx",
        {{"savePath", Text}, {"title", OptText}, {"headers", Texts}, {"rows", Rows}},
