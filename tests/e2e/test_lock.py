@@ -32,7 +32,8 @@ def test_first_start_sets_a_pin_then_a_restart_asks_for_it(app_factory):
     app.wait_for("document.querySelector('#lockScreen[data-mode=setup]')")
     # The back end is unlocked without a PIN, yet the set-up screen comes first.
     assert app.invoke("auth_status")["unlocked"] is True
-    assert app.js("return document.activeElement.id;") == "lockPin"
+    # The field takes the focus a moment after the screen appears.
+    app.wait_for("document.activeElement && document.activeElement.id === 'lockPin'")
     app.screenshot("lock-setup")
 
     # Format and match are checked in the page; the fields keep digits only, at most eight.
