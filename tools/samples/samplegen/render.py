@@ -15,6 +15,8 @@ from . import identity as ident
 
 PASSPORT_MM = (125.0, 88.0)  # ID-3
 CARD_MM = (85.6, 54.0)  # ID-1
+MRZ_ROW_PITCH_MM = 25.4 / 6
+MRZ_LAST_BASELINE_MM = 6.75  # above the page's lower edge
 
 _OCRB_CANDIDATES = ["/usr/share/fonts/opentype/ocr-b/OCRB.otf"]
 _CJK_SANS = {"regular": "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
@@ -93,7 +95,8 @@ class Page:
 
     def text(self, x_mm, y_mm, text, size_mm, kind="regular", fill=(20, 20, 20), role="label",
              script="TC", anchor="la"):
-        """Draws one line; y is the top of the em box. Returns the right edge in mm."""
+        """Draws one line; y is the top of the em box (the baseline with anchor "ls"). Returns the
+        right edge in mm."""
         f = font(kind, self.px(size_mm), script)
         xy = (self.px(x_mm), self.px(y_mm))
         self.draw.text(xy, text, font=f, fill=fill, anchor=anchor)
@@ -175,11 +178,14 @@ def render_passport(rng, person, longest_px):
 
     # The machine-readable zone sits on plain paper at the foot of the page.
     page.draw.rectangle([0, page.px(68), page.w, page.h], fill=(250, 249, 245))
-    # OCR-B at the MRZ pitch of 10 characters per inch: 44 characters span 111.76 mm.
+    # OCR-B at the MRZ pitch of 10 characters per inch: 44 characters span 111.76 mm, capitals
+    # stand about 2.5 mm tall, and the two rows lie 6 lines per inch apart near the foot.
     probe = font("ocrb", 100)
     mrz_size = 111.76 / (probe.getlength("<" * 44) / 100)
     for i, line in enumerate(person["mrz"]):
-        page.text(6.6, 71.0 + i * 7.0, line, mrz_size, "ocrb", (10, 10, 10), f"mrz{i + 1}")
+        baseline = PASSPORT_MM[1] - MRZ_LAST_BASELINE_MM - (1 - i) * MRZ_ROW_PITCH_MM
+        page.text(6.6, baseline, line, mrz_size, "ocrb", (10, 10, 10), f"mrz{i + 1}",
+                  anchor="ls")
     return page
 
 
