@@ -15,7 +15,7 @@ const TOUR_STEPS = [
   },
   {
     target: () => {
-      const tabs = document.querySelectorAll("#topnav .nav-tab, #topnav [data-route]");
+      const tabs = document.querySelectorAll("#topnav .nav-tab");
       return tabs.length ? tabs[tabs.length - 1] : null;
     },
     position: "below",
@@ -26,7 +26,7 @@ const TOUR_STEPS = [
       "（有 GPU 自動加速，無 GPU 以 CPU 運算）。",
   },
   {
-    target: () => document.querySelector("#sidebar #newProjectBtn, #sidebar [data-action='new-project']"),
+    target: () => document.getElementById("newProjectBtn"),
     position: "right",
     title: "建立專案",
     text: "所有辨識工作以「專案」為單位管理。點擊此處建立你的第一個專案。",

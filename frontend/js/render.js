@@ -62,7 +62,7 @@ function renderSidebar() {
     toggle,
     makeEl(
       "button",
-      { cls: "sb-new", id: "newProjectBtn", type: "button", "data-action": "new-project", onclick: () => openProjectModal("new") },
+      { cls: "sb-new", id: "newProjectBtn", type: "button", onclick: () => openProjectModal("new") },
       [makeEl("span", { html: icon("plus") }), "新增專案"]
     ),
     makeEl("div", { cls: "sb-section" }, [makeEl("span", { text: "專案" }), makeEl("span", { text: String(projects.length) })]),
@@ -188,7 +188,7 @@ function renderHomeHeader(project) {
   );
   const save = makeEl(
     "button",
-    { cls: "btn", id: "saveEditsBtn", type: "button", disabled: edited.length === 0, onclick: () => typeof saveEdits === "function" && saveEdits() },
+    { cls: "btn", id: "saveEditsBtn", type: "button", disabled: edited.length === 0, onclick: () => saveAll() },
     [makeEl("span", { html: icon("save") }), "儲存編輯"]
   );
   if (edited.length) save.append(makeEl("span", { cls: "badge", text: String(edited.length) }));
@@ -273,12 +273,9 @@ function renderTileStrip() {
   return strip;
 }
 
-// The review workspace proper is drawn by its own script when present.
 function renderWorkspace() {
   const cell = document.getElementById("workspaceCell");
-  if (!cell) return;
-  if (typeof renderReviewWorkspace === "function") renderReviewWorkspace(cell);
-  else cell.replaceChildren(makeEl("div", { cls: "workspace", id: "workspace" }));
+  if (cell) renderReviewWorkspace(cell);
 }
 
 if (typeof module !== "undefined" && module.exports) module.exports = { rowPhotoCount };

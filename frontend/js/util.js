@@ -200,7 +200,7 @@ async function getImageDataUrl(projectId, fileName) {
   const key = projectId + "\u0000" + fileName;
   if (_imgCache[key]) return _imgCache[key];
   try {
-    const url = await invoke("get_image_data", { projectId, fileName });
+    const url = await invoke("get_image_data", { projectId, filename: fileName });
     if (url) _imgCache[key] = url;
     return url || "";
   } catch (e) {

@@ -12,7 +12,7 @@ Fixtures (shared by every e2e test of the repository):
 ``QjvApp`` (see below) offers ``invoke(cmd, args)`` (value, or raises ``CommandError`` with the
 command's error text), ``invoke_raw`` (``{"ok": ..., "value"/"error": ...}``), ``js`` /
 ``js_async`` to run page scripts, ``wait_for(js_expression)``, ``answer_next_dialog(value)`` for
-native open/save dialogs, ``resize(width, height)`` of the window, ``screenshot(name)`` into
+native open/save/message dialogs, ``resize(width, height)`` of the window, ``screenshot(name)`` into
 ``artifacts/e2e/`` of the repository, ``log()`` (the driver's and the application's output), and
 ``data_dir`` (the application data folder). To restart on the same data:
 ``app.stop(); app = app_factory(data_home=app.data_home)``.
@@ -161,8 +161,8 @@ class QjvApp:
 
     # -- native dialogs ----------------------------------------------------------------------
     def answer_next_dialog(self, value):
-        """The next native open/save dialog answers ``value``: a path, a list of paths, or None
-        (cancelled)."""
+        """The next native dialog answers ``value``: a path or a list of paths (open/save), True
+        (a message box's OK), or None (cancelled)."""
         tmp = self.dialog_file.with_suffix(".tmp")
         tmp.write_text(json.dumps(value), encoding="utf-8")
         tmp.replace(self.dialog_file)

@@ -101,6 +101,13 @@ def test_native_dialogs_answer_from_the_automation_file(app, tmp_path):
     assert app.js_async("window.__QJV__.dialog.save({}).then(done);") == str(tmp_path / "out.csv")
     # No answer waiting: the dialog counts as cancelled.
     assert app.js_async("window.__QJV__.dialog.open({}).then(done);") is None
+    # A confirmation answers OK only to true; with no answer waiting it is cancelled.
+    ask = "window.__QJV__.dialog.ask('sure?', {kind: 'warning'}).then(done);"
+    app.answer_next_dialog(True)
+    assert app.js_async(ask) is True
+    assert app.js_async(ask) is False
+    app.answer_next_dialog(None)
+    assert app.js_async(ask) is False
 
 
 def test_a_pin_file_starts_the_application_locked(app_factory, tmp_path):

@@ -321,10 +321,11 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 
-// In automation mode a native open or save dialog takes its answer from the file named by
+// In automation mode a native open, save or message dialog takes its answer from the file named by
 // QJV_AUTOMATION_DIALOG_FILE, so end-to-end tests can pick files: the file holds one JSON value
-// (a path, a list of paths, or null for "cancelled") and is removed once read. With the variable
-// set and no file, the dialog counts as cancelled. Outside automation mode the variable is ignored.
+// (a path, a list of paths, true for OK, or null for "cancelled") and is removed once read. With
+// the variable set and no file, the dialog counts as cancelled. Outside automation mode the
+// variable is ignored.
 std::optional<nlohmann::json> automation_dialog_answer(const Impl& impl) {
   if (!impl.options.automation) return std::nullopt;
   const char* file = std::getenv("QJV_AUTOMATION_DIALOG_FILE");
@@ -579,6 +580,11 @@ void GtkShell::save_dialog(const SaveDialogOptions& options,
 void GtkShell::message_dialog(const MessageDialogOptions& options, std::function<void(bool)> done) {
   Impl* impl = impl_.get();
   run_on_main_thread([impl, options, done = std::move(done)]() mutable {
+    // Nothing can press a button of a real message box under the test display.
+    if (auto answer = automation_dialog_answer(*impl)) {
+      done(answer->is_boolean() && answer->get<bool>());
+      return;
+    }
     const GtkMessageType type = options.kind == MessageKind::Error     ? GTK_MESSAGE_ERROR
                                 : options.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                 : options.ok_cancel                    ? GTK_MESSAGE_QUESTION

@@ -1,0 +1,370 @@
+// The review workspace: the active row's photos, its banners and editable fields, saving the
+// edits and sending one row back through recognition. The derivations at the top are pure and
+// exported for node tests; the drawing below them needs the page.
+
+// Image names of a row; merged rows join several with "|".
+function rowSourceFiles(row) {
+  return String((row && row.source_files) || "")
+    .split("|")
+    .map((s) => s.trim())
+    .filter(Boolean);
+}
+
+// The passport slot on top, the permit slot below. Only a row that records neither side (older
+// rows) falls back to its source files in order, so a permit never lands in the passport slot.
+function photoSlots(row) {
+  const pass = String((row && row.passport_source) || "").trim();
+  const tb = String((row && row.taibaozheng_source) || "").trim();
+  let files = [pass, tb];
+  if (!pass && !tb) {
+    const src = rowSourceFiles(row);
+    files = [src[0] || "", src[1] || ""];
+  }
+  return [
+    { slot: "P", label: "護照", file: files[0] },
+    { slot: "T", label: "臺胞證", file: files[1] },
+  ];
+}
+
+function _filled(row, fields) {
+  return fields.some((f) => String((row && row[f.key]) || "").trim() !== "");
+}
+
+function _edited(edits, key) {
+  return !!edits && Object.prototype.hasOwnProperty.call(edits, key);
+}
+
+// Which warnings the active row shows, given its unsaved edits (field key to text).
+function workspaceFlags(row, edits) {
+  const r = row || {};
+  const anyEdit = !!edits && Object.keys(edits).length > 0;
+  const mrzFailure = r.mrz_validated === "false" && !MRZ_VERIFIED_FIELDS.some((k) => _edited(edits, k));
+  return {
+    mrzFailure,
+    nameReview: r.name_review === "1" && !_edited(edits, "chinese_name"),
+    fieldReview: r.field_review === "1" && !anyEdit && !mrzFailure,
+    docTypeReview: r.doc_type_review === "1",
+    hasPassport: _filled(r, PP),
+    hasPermit: _filled(r, TB),
+  };
+}
+
+// Banners, most severe first: amber for a needed check, green for a correction to confirm.
+function workspaceBanners(row, flags) {
+  const out = [];
+  const amber = (title, text) => out.push({ tone: "warn", title, text });
+  if (flags.mrzFailure) {
+    amber("需人工確認", "MRZ 校驗未通過。請核對下方欄位，修正後儲存即可清除此警告。");
+  }
+  if (flags.docTypeReview) {
+    amber(
+      "證件類型可能有誤",
+      "號碼格式與判定的證件類型不符（護照與臺胞證可能判斷顛倒），整筆資料可能填錯。請確認證件類型，必要時點「重新辨識本筆」。"
+    );
+  }
+  if (flags.nameReview) {
+    amber(
+      "請人工核對姓名",
+      "中文姓名字數少於英文姓名音節，可能漏字。請對照證件上的中文姓名，修正後儲存即可清除此提醒。"
+    );
+  }
+  if (flags.fieldReview) {
+    amber(
+      "部分欄位需確認",
+      "偵測到必填欄位缺漏、日期格式異常、或號碼重複。請核對下方欄位，修正後儲存即可清除此提醒。"
+    );
+  }
+  const corrected = row && row.field_corrected;
+  if (corrected === "passport_id_swapped") {
+    out.push({
+      tone: "ok",
+      title: "已自動修正",
+      text: "偵測到護照號碼與身分證字號填寫位置顛倒，已自動交換回正確欄位。請核對下方兩欄是否正確。",
+    });
+  } else if (corrected === "doc_type_reclassified") {
+    out.push({
+      tone: "ok",
+      title: "已自動修正證件類型",
+      text: "偵測到證件類型判斷有誤，已依號碼格式自動改判並重新辨識。請核對下方資料是否正確。",
+    });
+  }
+  return out;
+}
+
+// Field groups drawn for the row: the shared fields always, a document's group only when the
+// stored row holds any of its fields, the MRZ line only when there is one.
+function fieldGroups(row, flags) {
+  const groups = [{ title: "基本資料", fields: SHARED }];
+  if (flags.hasPassport) {
+    const mrz = String((row && row.mrz_raw) || "").trim() !== "";
+    groups.push({ title: "護照", fields: mrz ? [...PP, ...MRZ_FIELDS] : PP });
+  }
+  if (flags.hasPermit) groups.push({ title: "臺胞證", fields: TB });
+  return groups;
+}
+
+// What one input shows and how: the unsaved edit or the formatted stored value, locked by the
+// shown value's emptiness, blue when edited, amber when an unedited value is under suspicion.
+function fieldState(field, row, edits) {
+  const edited = _edited(edits, field.key);
+  const value = edited ? String(edits[field.key]) : String(displayVal(field, row) ?? "");
+  const r = row || {};
+  const suspect =
+    (r.mrz_validated === "false" && MRZ_VERIFIED_FIELDS.includes(field.key)) ||
+    (field.key === "chinese_name" && r.name_review === "1");
+  return {
+    value,
+    locked: fieldIsLocked(field, r.mrz_validated, value !== ""),
+    edited,
+    error: !edited && suspect,
+  };
+}
+
+// ---- drawing --------------------------------------------------------------------------------
+
+function activeRow() {
+  return results.find((r) => String(r.row_id) === String(activeRowId)) || null;
+}
+
+function renderReviewWorkspace(cell) {
+  if (!results.length) {
+    cell.replaceChildren(
+      makeEl("div", { cls: "ws-empty", id: "workspace" }, [
+        makeEl("button", { cls: "ws-drop", id: "wsDrop", type: "button", onclick: () => openFileDialog() }, [
+          makeEl("span", { cls: "ws-drop-icon", html: icon("upload", 32) }),
+          makeEl("strong", { text: "上傳證件照片以開始" }),
+          makeEl("span", {}, ["拖拉照片至此，或", makeEl("span", { cls: "accent", text: "點擊選檔" })]),
+          makeEl("small", { text: "支援 JPG / PNG · 護照 · 台胞證 (本式 / 卡式)" }),
+        ]),
+      ])
+    );
+    return;
+  }
+  const row = activeRow();
+  if (!row) {
+    cell.replaceChildren(
+      makeEl("div", { cls: "ws-empty", id: "workspace" }, [
+        makeEl("div", { cls: "ws-none" }, [
+          makeEl("strong", { text: "尚未選擇記錄" }),
+          makeEl("span", { text: "從上方縮圖點選一筆證件，或新增一張照片。" }),
+          makeEl("button", { cls: "btn", type: "button", onclick: () => openFileDialog() }, [
+            makeEl("span", { html: icon("upload") }),
+            "上傳照片",
+          ]),
+        ]),
+      ])
+    );
+    return;
+  }
+  const edits = editedRows[row.row_id] || {};
+  const flags = workspaceFlags(row, edits);
+  cell.replaceChildren(
+    makeEl("div", { cls: "workspace", id: "workspace", "data-row-id": row.row_id }, [
+      makeEl("div", { cls: "ws-images" }, photoSlots(row).map((s) => renderPhotoSlot(s))),
+      renderFieldColumn(row, edits, flags),
+    ])
+  );
+}
+
+function renderPhotoSlot(slot) {
+  const head = makeEl("div", { cls: "slot-head" }, [
+    makeEl("span", { cls: "slot-badge", text: slot.slot }),
+    makeEl("span", { cls: "slot-label", text: slot.label }),
+    slot.file ? makeEl("span", { cls: "slot-file", text: slot.file, title: slot.file }) : null,
+  ]);
+  if (!slot.file) {
+    return makeEl("section", { cls: "slot", "data-slot": slot.slot }, [
+      head,
+      makeEl("div", { cls: "slot-empty" }, [
+        makeEl("span", { html: icon("upload", 22) }),
+        makeEl("span", { text: "尚未上傳" + slot.label + "照片" }),
+        makeEl("button", { cls: "btn btn-small", type: "button", onclick: () => openFileDialog() }, [
+          makeEl("span", { html: icon("upload", 14) }),
+          "上傳照片",
+        ]),
+      ]),
+    ]);
+  }
+  const card = makeEl("div", { cls: "slot-card" }, [makeEl("span", { cls: "slot-placeholder", html: icon("image", 48) })]);
+  const projectId = currentProject;
+  getImageDataUrl(projectId, slot.file).then((url) => {
+    // The slot may have been redrawn for another row or project meanwhile.
+    if (!url || !card.isConnected || projectId !== currentProject) return;
+    card.replaceChildren(
+      makeEl("img", { cls: "slot-img", src: url, alt: slot.label, onclick: () => showLightbox(url) })
+    );
+  });
+  return makeEl("section", { cls: "slot", "data-slot": slot.slot }, [head, card]);
+}
+
+function renderFieldColumn(row, edits, flags) {
+  const col = makeEl("div", { cls: "ws-fields" });
+  const banners = workspaceBanners(row, flags);
+  if (banners.length) {
+    col.append(
+      makeEl(
+        "div",
+        { cls: "banners" },
+        banners.map((b) =>
+          makeEl("div", { cls: "banner banner-" + b.tone }, [
+            makeEl("span", { cls: "banner-icon", html: icon(b.tone === "ok" ? "check" : "x") }),
+            makeEl("div", {}, [makeEl("strong", { text: b.title }), makeEl("p", { text: b.text })]),
+          ])
+        )
+      )
+    );
+  }
+  col.append(
+    makeEl("div", { cls: "ws-actions" }, [
+      makeEl("button", { cls: "btn", id: "reOcrBtn", type: "button", onclick: () => reOcrRow(row.row_id) }, [
+        makeEl("span", { html: icon("refresh-cw") }),
+        "重新辨識本筆",
+      ]),
+    ])
+  );
+  for (const group of fieldGroups(row, flags)) {
+    col.append(
+      makeEl("section", { cls: "field-group" }, [
+        makeEl("h4", { cls: "group-head", text: group.title }),
+        makeEl("div", { cls: "field-grid" }, group.fields.map((f) => renderField(f, row, edits))),
+      ])
+    );
+  }
+  return col;
+}
+
+function renderField(field, row, edits) {
+  const st = fieldState(field, row, edits);
+  const id = "field-" + field.key;
+  const input = makeEl("input", {
+    id,
+    type: "text",
+    "data-key": field.key,
+    spellcheck: "false",
+    autocomplete: "off",
+    readonly: st.locked,
+    cls: ["field-input", field.mono ? "mono" : "", st.locked ? "locked" : "", st.edited ? "edited" : "", st.error ? "error" : ""]
+      .filter(Boolean)
+      .join(" "),
+  });
+  input.value = st.value;
+  const rowId = row.row_id;
+  input.addEventListener("change", () => {
+    if (input.readOnly) return;
+    if (!editedRows[rowId]) editedRows[rowId] = {};
+    editedRows[rowId][field.key] = input.value;
+    input.classList.add("edited");
+    input.classList.remove("error");
+    updateEditIndicators(rowId);
+  });
+  const label = makeEl("label", { for: id, cls: "field-label" }, [
+    st.locked ? makeEl("span", { cls: "lock-icon", html: icon("lock", 11) }) : null,
+    field.label,
+  ]);
+  return makeEl("div", { cls: "field-row" + (field.wide ? " wide" : "") }, [label, input]);
+}
+
+// After an edit: the save button's badge and the row's tile, without redrawing the workspace
+// (a redraw would lose the focus that the Tab key is moving on).
+function updateEditIndicators(rowId) {
+  const count = editedRowIds().length;
+  const save = document.getElementById("saveEditsBtn");
+  if (save) {
+    save.disabled = count === 0;
+    let badge = save.querySelector(".badge");
+    if (count && !badge) save.append((badge = makeEl("span", { cls: "badge" })));
+    if (badge) {
+      if (count) badge.textContent = String(count);
+      else badge.remove();
+    }
+  }
+  const tile = [...document.querySelectorAll("#tileStrip .tile")].find((t) => t.dataset.rowId === String(rowId));
+  if (!tile) return;
+  const dot = tile.querySelector(".sdot");
+  if (dot) dot.className = "sdot sdot-edited";
+  if (!tile.querySelector(".tile-edit")) {
+    const marker = makeEl("span", { cls: "tile-edit" });
+    const del = tile.querySelector(".tile-del");
+    if (del) tile.insertBefore(marker, del);
+    else tile.append(marker);
+  }
+}
+
+// ---- actions --------------------------------------------------------------------------------
+
+async function saveAll() {
+  const ids = editedRowIds();
+  if (!ids.length) {
+    toast("沒有修改需要儲存", "info");
+    return;
+  }
+  const projectId = currentProject;
+  let failure = null;
+  for (const rowId of ids) {
+    const sent = { ...editedRows[rowId] };
+    try {
+      const ok = await invoke("update_result", { projectId, rowId: String(rowId), updates: sent });
+      if (ok === false) throw "找不到要更新的記錄";
+    } catch (e) {
+      failure = e;
+      break;
+    }
+    forgetSentEdits(rowId, sent);
+  }
+  if (projectId !== currentProject) return;
+  // Reloaded after a failure too: rows written before it hold the back end's re-derived flags.
+  await loadResults();
+  render();
+  if (failure === null) toast("已儲存修改", "success");
+  else toast("儲存失敗：" + failure, "error");
+}
+
+// A written row's edits are stored now and must not be sent again; an edit typed while the
+// write was on its way stays.
+function forgetSentEdits(rowId, sent) {
+  const now = editedRows[rowId];
+  if (!now) return;
+  for (const [key, value] of Object.entries(sent)) if (now[key] === value) delete now[key];
+  if (!Object.keys(now).length) delete editedRows[rowId];
+}
+
+async function reOcrRow(rowId) {
+  const sure = await window.__QJV__.dialog.ask(
+    "重新辨識本筆？將刪除目前的辨識結果並用最新的預處理 / 模型重跑 OCR。原始照片保留。",
+    { kind: "warning" }
+  );
+  if (!sure) return;
+  const projectId = currentProject;
+  let removed = false;
+  let failure = null;
+  try {
+    const ok = await invoke("delete_row", { projectId, rowId: String(rowId) });
+    if (ok === false) {
+      toast("找不到該筆記錄", "error");
+      return;
+    }
+    removed = true;
+    delete editedRows[rowId];
+    if (String(activeRowId) === String(rowId)) activeRowId = null;
+    await invoke("start_processing", { projectId });
+    if (!pollTimer) {
+      _lastProcessed = 0;
+      _phaseState = null;
+      showStatusBar(true);
+      startPolling(800);
+    }
+  } catch (e) {
+    failure = e;
+  }
+  // The row is gone from the store even when the start failed: never keep showing it.
+  if (removed && projectId === currentProject) {
+    await loadResults();
+    render();
+  }
+  if (failure === null) toast("已加入重新辨識佇列", "success");
+  else toast("重新辨識失敗：" + failure, "error");
+}
+
+if (typeof module !== "undefined" && module.exports) {
+  module.exports = { rowSourceFiles, photoSlots, workspaceFlags, workspaceBanners, fieldGroups, fieldState };
+}
