@@ -117,6 +117,7 @@ function sidebarItem(p, index) {
 function renderMain() {
   const main = document.getElementById("mainContent");
   if (!main) return;
+  const typing = captureTyping();
   if (route !== "home") {
     main.className = "single";
     const pane = makeEl("div", { cls: "settings-pane", id: "settingsPane" }, [
@@ -145,6 +146,7 @@ function renderMain() {
   main.className = "";
   main.replaceChildren(renderHomeHeader(project), makeEl("div", { cls: "workspace-cell", id: "workspaceCell" }));
   renderWorkspace();
+  restoreTyping(typing);
 }
 
 // Photos behind a row: one per document side it was read from, else the stored source files
@@ -275,7 +277,10 @@ function renderTileStrip() {
 
 function renderWorkspace() {
   const cell = document.getElementById("workspaceCell");
-  if (cell) renderReviewWorkspace(cell);
+  if (!cell) return;
+  const typing = captureTyping();
+  renderReviewWorkspace(cell);
+  restoreTyping(typing);
 }
 
 if (typeof module !== "undefined" && module.exports) module.exports = { rowPhotoCount };

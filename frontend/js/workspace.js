@@ -126,6 +126,33 @@ function activeRow() {
   return results.find((r) => String(r.row_id) === String(activeRowId)) || null;
 }
 
+// A redraw while the operator is typing (rows arriving during a run redraw the page) would drop
+// the text not yet committed by a change event: captureTyping records it as an edit before the
+// redraw, and restoreTyping hands the focus back to the same field when the same row is drawn.
+function captureTyping() {
+  const input = document.activeElement;
+  if (!input || !input.classList || !input.classList.contains("field-input")) return null;
+  const ws = input.closest("#workspace");
+  const rowId = ws && ws.dataset.rowId;
+  const key = input.dataset.key;
+  if (!rowId || !key) return null;
+  if (!input.readOnly && input.value !== input.dataset.shown) {
+    if (!editedRows[rowId]) editedRows[rowId] = {};
+    editedRows[rowId][key] = input.value;
+  }
+  return { rowId, key, start: input.selectionStart, end: input.selectionEnd };
+}
+
+function restoreTyping(typing) {
+  if (!typing) return;
+  const ws = document.getElementById("workspace");
+  if (!ws || ws.dataset.rowId !== typing.rowId) return;
+  const input = document.getElementById("field-" + typing.key);
+  if (!input || input.readOnly) return;
+  input.focus();
+  if (typing.start !== null) input.setSelectionRange(typing.start, typing.end);
+}
+
 function renderReviewWorkspace(cell) {
   if (!results.length) {
     cell.replaceChildren(
@@ -248,6 +275,7 @@ function renderField(field, row, edits) {
       .join(" "),
   });
   input.value = st.value;
+  input.dataset.shown = st.value;
   const rowId = row.row_id;
   input.addEventListener("change", () => {
     if (input.readOnly) return;

@@ -7,6 +7,7 @@ import time
 from pathlib import Path
 
 import pytest
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -219,7 +220,18 @@ def test_review_edit_save_and_layouts(app_factory, samples):
     app.driver.find_element(By.ID, "lightbox").click()
     app.wait_for("!document.getElementById('lightbox').classList.contains('open')")
 
+    # Text being typed survives a redraw of the page (rows arriving during a run redraw it):
+    # it becomes an edit, and the focus and caret stay in the field.
     _open_row(app, passport["row_id"])
+    field = app.driver.find_element(By.ID, "field-english_name")
+    field.click()
+    field.send_keys(Keys.END, "X")
+    app.js("render();")
+    app.wait_for("document.activeElement && document.activeElement.id === 'field-english_name'")
+    app.driver.switch_to.active_element.send_keys("Y")
+    assert _field(app, "english_name")["value"] == passport["english_name"] + "XY"
+    assert app.js("return editedRows[arguments[0]].english_name;", passport["row_id"]) == passport["english_name"] + "X"
+
     app.wait_for("document.querySelector('#workspace [data-slot=P] img.slot-img')")
     app.resize(900, 600)
     columns = app.js("return getComputedStyle(document.getElementById('workspace')).gridTemplateColumns;")
@@ -271,3 +283,12 @@ def test_failed_save_keeps_the_unsaved_row_and_rerun_reads_one_row_again(app_fac
     keep = ("chinese_name", "english_name", "passport_number", "mrz_validated", "source_files")
     for kind in ("passport", "permit"):
         assert {k: again[kind].get(k) for k in keep} == {k: recognised[kind].get(k) for k in keep}, kind
+
+    # The tile's remove button takes the row with its photo; nothing is pending afterwards.
+    permit_tile = f"#tileStrip .tile[data-row-id='{again['permit']['row_id']}']"
+    ActionChains(app.driver).move_to_element(app.driver.find_element(By.CSS_SELECTOR, permit_tile)).perform()
+    app.answer_next_dialog(True)
+    app.driver.find_element(By.CSS_SELECTOR, permit_tile + " .tile-del").click()
+    app.wait_for("document.querySelectorAll('#tileStrip .tile').length === 1")
+    assert [r["row_id"] for r in app.invoke("get_results", {"projectId": pid})] == [again["passport"]["row_id"]]
+    assert app.invoke("count_pending_images", {"projectId": pid}) == 0
