@@ -292,3 +292,23 @@ def test_failed_save_keeps_the_unsaved_row_and_rerun_reads_one_row_again(app_fac
     app.wait_for("document.querySelectorAll('#tileStrip .tile').length === 1")
     assert [r["row_id"] for r in app.invoke("get_results", {"projectId": pid})] == [again["passport"]["row_id"]]
     assert app.invoke("count_pending_images", {"projectId": pid}) == 0
+
+
+def test_empty_project_offers_the_drop_area(app_factory, tmp_path):
+    app = app_factory()
+    _unlock_first_start(app)
+    app.js_async("createProject('空專案').then(() => done(true));")
+    app.wait_for("document.getElementById('wsDrop')")
+    text = app.js("return document.getElementById('wsDrop').textContent;")
+    assert text == "上傳證件照片以開始拖拉照片至此，或點擊選檔支援 JPG / PNG · 護照 · 台胞證 (本式 / 卡式)"
+    app.screenshot("workspace-empty-1280x800")
+
+    # The drop area opens the file dialog; a pick without images uploads nothing.
+    pdf = tmp_path / "scan.pdf"
+    pdf.write_bytes(b"%PDF-1.4\n")
+    app.answer_next_dialog([str(pdf)])
+    app.driver.find_element(By.ID, "wsDrop").click()
+    _wait_toast(app, "沒有支援的圖片格式")
+    pid = app.js("return currentProject;")
+    assert app.invoke("get_results", {"projectId": pid}) == []
+    assert app.invoke("count_pending_images", {"projectId": pid}) == 0
