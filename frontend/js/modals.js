@@ -32,11 +32,18 @@ function openProjectModal(mode, project) {
     placeholder: "例：2026-05 入境團",
   });
   input.value = editing && project ? project.name : "";
+  let saving = false;
   const save = async () => {
     const name = input.value.trim();
-    if (!name) return;
-    if (editing) await renameProject(project.id, name);
-    else await createProject(name);
+    // A second Enter while the first call is out would create the project twice.
+    if (!name || saving) return;
+    saving = true;
+    try {
+      if (editing) await renameProject(project.id, name);
+      else await createProject(name);
+    } finally {
+      saving = false;
+    }
     closeModal("projectModal");
   };
   input.addEventListener("keydown", (e) => {
@@ -82,4 +89,135 @@ function openConfirmModal(project) {
 function showLightbox(src) {
   document.getElementById("lightboxImg").src = src;
   document.getElementById("lightbox").classList.add("open");
+}
+
+// ---- export preview and the two exports --------------------------------------------------------
+
+var _exportFormat = "csv";
+const EXPORT_FORMATS = { csv: "CSV", xlsx: "Excel" };
+
+function currentProjectRecord() {
+  return projects.find((p) => p.id === currentProject) || null;
+}
+
+function closeExportModal() {
+  closeModal("exportModal");
+}
+
+function _exportCell(field, row) {
+  const v = String(displayVal(field, row) ?? "");
+  if (!v) return makeEl("td", { cls: "xp-empty", text: "—" });
+  return makeEl("td", { cls: field.mono ? "mono" : null, text: v });
+}
+
+function _mrzChip(row) {
+  const text = mrzExportText(row);
+  if (!text) return makeEl("td", { cls: "xp-empty", text: "—" });
+  return makeEl("td", {}, [makeEl("span", { cls: "xp-chip" + (text === "FAIL" ? " warn" : ""), text })]);
+}
+
+function openExportModal() {
+  if (!results.length) return;
+  _exportFormat = "csv";
+  const modal = document.getElementById("exportModal");
+  const project = currentProjectRecord();
+  const rows = results.slice();
+  const fileName = makeEl("span", { cls: "xp-file mono", id: "exportFileName" });
+  const download = makeEl("button", { cls: "btn btn-primary", id: "exportDownloadBtn", type: "button" });
+  const pills = {};
+  const choose = (fmt) => {
+    _exportFormat = fmt;
+    for (const [k, el] of Object.entries(pills)) el.classList.toggle("active", k === fmt);
+    fileName.textContent = exportFileName(project, fmt);
+    download.replaceChildren(makeEl("span", { html: icon("download") }), "下載 " + EXPORT_FORMATS[fmt]);
+  };
+  for (const fmt of Object.keys(EXPORT_FORMATS)) {
+    pills[fmt] = makeEl("button", {
+      cls: "xp-pill",
+      type: "button",
+      "data-format": fmt,
+      text: EXPORT_FORMATS[fmt],
+      onclick: () => choose(fmt),
+    });
+  }
+  download.addEventListener("click", () => {
+    const fmt = _exportFormat;
+    closeExportModal();
+    if (fmt === "xlsx") exportXLSX();
+    else exportCSV();
+  });
+  choose("csv");
+
+  const head = makeEl("tr", {}, [
+    makeEl("th", { cls: "xp-num", text: "#" }),
+    ...ALL_FIELDS.map((f) => makeEl("th", { text: f.label })),
+    makeEl("th", { text: "MRZ" }),
+  ]);
+  const body = rows.map((row, i) =>
+    makeEl("tr", {}, [makeEl("td", { cls: "xp-num mono", text: String(i + 1) }), ...ALL_FIELDS.map((f) => _exportCell(f, row)), _mrzChip(row)])
+  );
+  const review = rows.filter(rowNeedsReview).length;
+
+  const box = makeEl("div", { cls: "modal-box xp-box", id: "exportModalBox" }, [
+    makeEl("div", { cls: "modal-head" }, [
+      makeEl("div", {}, [
+        makeEl("h3", { text: "匯出預覽" }),
+        makeEl("p", { cls: "modal-sub", text: `將匯出 ${rows.length} 筆 · 共 ${ALL_FIELDS.length + 1} 個欄位 · 確認後點下方按鈕儲存。` }),
+      ]),
+      makeEl("button", { cls: "btn-icon modal-close", type: "button", title: "關閉", html: icon("x"), onclick: closeExportModal }),
+    ]),
+    makeEl("div", { cls: "xp-options" }, [makeEl("span", { cls: "xp-label", text: "格式" }), pills.csv, pills.xlsx, fileName]),
+    makeEl("div", { cls: "xp-scroll" }, [makeEl("table", { cls: "xp-table", id: "exportTable" }, [makeEl("thead", {}, [head]), makeEl("tbody", {}, body)])]),
+    makeEl("div", { cls: "modal-foot xp-foot" }, [
+      review > 0 ? makeEl("span", { cls: "xp-review", text: `${review} 筆需人工確認` }) : null,
+      download,
+    ]),
+  ]);
+  modal.replaceChildren(box);
+  modal.onclick = (e) => {
+    if (e.target === modal) closeExportModal();
+  };
+  modal.classList.add("open");
+}
+
+// Asks for the path; null when the operator cancelled (or the dialog could not open, toasted).
+async function _askSavePath(project, fmt) {
+  try {
+    const path = await window.__QJV__.dialog.save({
+      defaultPath: exportFileName(project, fmt),
+      filters: [{ name: EXPORT_FORMATS[fmt], extensions: [fmt] }],
+    });
+    return path || null;
+  } catch (e) {
+    toast("匯出失敗：" + e, "error");
+    return null;
+  }
+}
+
+async function exportCSV() {
+  if (!results.length) return;
+  const rows = results.slice();
+  const project = currentProjectRecord();
+  const path = await _askSavePath(project, "csv");
+  if (!path) return;
+  try {
+    await invoke("export_csv", { savePath: path, content: buildCsvContent(rows, buildExportTitle(project, rows.length)) });
+    toast("CSV 已匯出至 " + baseName(path), "success");
+  } catch (e) {
+    toast("匯出失敗：" + e, "error");
+  }
+}
+
+async function exportXLSX() {
+  if (!results.length) return;
+  const rows = results.slice();
+  const project = currentProjectRecord();
+  const path = await _askSavePath(project, "xlsx");
+  if (!path) return;
+  try {
+    await invoke("export_xlsx", { savePath: path, ...buildXlsxPayload(rows, buildExportTitle(project, rows.length)) });
+    toast("Excel 已匯出至 " + baseName(path), "success");
+  } catch (e) {
+    toast("匯出失敗：" + e, "error");
+  }
 }
