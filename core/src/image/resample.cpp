@@ -74,58 +74,57 @@ Taps make_taps(int in, int out, Kernel kernel, float support) {
   return t;
 }
 
-// Rows: u8 (in_h x n) -> float (out_h x n).
-cv::Mat filter_rows(const cv::Mat& src, int out_h, Kernel kernel, float support) {
-  const int n = src.cols * src.channels();
-  const cv::Mat flat = src.reshape(1, src.rows);
-  cv::Mat out(out_h, n, CV_32F);
-  if (out_h == src.rows) {
-    flat.convertTo(out, CV_32F);
-    return out;
-  }
-  const Taps t = make_taps(src.rows, out_h, kernel, support);
-  cv::parallel_for_(cv::Range(0, out_h), [&](const cv::Range& r) {
-    for (int y = r.start; y < r.end; ++y) {
-      float* d = out.ptr<float>(y);
-      std::fill(d, d + n, 0.0f);
-      const float* w = t.weights.data() + t.offset[y];
-      for (int k = 0; k < t.count[y]; ++k) {
-        const uint8_t* s = flat.ptr<uint8_t>(t.first[y] + k);
-        const float wk = w[k];
-        for (int i = 0; i < n; ++i)
-          d[i] += wk * static_cast<float>(s[i]);
-      }
-    }
-  });
-  return out;
+// d[i] += w * s[i] over a whole row; the same arithmetic in every clone (no fused multiply-add),
+// so the result does not depend on the processor.
+__attribute__((target_clones("avx2", "default"))) void add_weighted_row(float* __restrict d,
+                                                                        const uint8_t* __restrict s,
+                                                                        float w, int n) {
+  for (int i = 0; i < n; ++i)
+    d[i] += w * static_cast<float>(s[i]);
 }
 
-// Columns: float (h x in_w*ch) -> u8 (h x out_w*ch), rounded half away from zero.
-cv::Mat filter_columns(const cv::Mat& tmp, int in_w, int ch, int out_w, Kernel kernel,
-                       float support) {
-  cv::Mat out(tmp.rows, out_w, CV_8UC(ch));
-  if (out_w == in_w) {
-    cv::parallel_for_(cv::Range(0, tmp.rows), [&](const cv::Range& r) {
-      for (int y = r.start; y < r.end; ++y) {
-        const float* s = tmp.ptr<float>(y);
-        uint8_t* d = out.ptr<uint8_t>(y);
-        for (int i = 0; i < in_w * ch; ++i)
-          d[i] = saturate_u8(s[i]);
-      }
-    });
-    return out;
-  }
-  const Taps t = make_taps(in_w, out_w, kernel, support);
-  cv::parallel_for_(cv::Range(0, tmp.rows), [&](const cv::Range& r) {
+// One output row at a time: the vertical taps are summed into a row of floats (in_w * ch wide),
+// which the horizontal taps then reduce and round. No image-sized intermediate exists, so a large
+// resize touches no fresh memory beyond its result.
+cv::Mat resample(const cv::Mat& image, int width, int height, Kernel kernel, float support) {
+  CV_Assert(image.depth() == CV_8U && width > 0 && height > 0);
+  if (image.empty()) return cv::Mat(height, width, image.type(), cv::Scalar::all(0));
+  if (image.cols == width && image.rows == height) return image.clone();
+  const int ch = image.channels();
+  const int in_w = image.cols;
+  const int n = in_w * ch;
+  const bool same_rows = height == image.rows;
+  const bool same_cols = width == in_w;
+  const Taps vt = same_rows ? Taps{} : make_taps(image.rows, height, kernel, support);
+  const Taps ht = same_cols ? Taps{} : make_taps(in_w, width, kernel, support);
+  cv::Mat out(height, width, CV_8UC(ch));
+  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) {
+    std::vector<float> row(static_cast<size_t>(n));
+    float* v = row.data();
     for (int y = r.start; y < r.end; ++y) {
-      const float* s = tmp.ptr<float>(y);
+      if (same_rows) {
+        const uint8_t* s = image.ptr<uint8_t>(y);
+        for (int i = 0; i < n; ++i)
+          v[i] = static_cast<float>(s[i]);
+      } else {
+        std::fill(v, v + n, 0.0f);
+        const float* w = vt.weights.data() + vt.offset[y];
+        for (int k = 0; k < vt.count[y]; ++k)
+          add_weighted_row(v, image.ptr<uint8_t>(vt.first[y] + k), w[k], n);
+      }
       uint8_t* d = out.ptr<uint8_t>(y);
-      for (int x = 0; x < out_w; ++x) {
-        const float* w = t.weights.data() + t.offset[x];
-        const float* base = s + static_cast<ptrdiff_t>(t.first[x]) * ch;
+      if (same_cols) {
+        for (int i = 0; i < n; ++i)
+          d[i] = saturate_u8(v[i]);
+        continue;
+      }
+      for (int x = 0; x < width; ++x) {
+        const float* w = ht.weights.data() + ht.offset[x];
+        const float* base = v + static_cast<ptrdiff_t>(ht.first[x]) * ch;
+        const int count = ht.count[x];
         for (int c = 0; c < ch; ++c) {
           float acc = 0.0f;
-          for (int k = 0; k < t.count[x]; ++k)
+          for (int k = 0; k < count; ++k)
             acc += w[k] * base[k * ch + c];
           d[x * ch + c] = saturate_u8(acc);
         }
@@ -133,15 +132,6 @@ cv::Mat filter_columns(const cv::Mat& tmp, int in_w, int ch, int out_w, Kernel k
     }
   });
   return out;
-}
-
-cv::Mat resample(const cv::Mat& image, int width, int height, Kernel kernel, float support) {
-  CV_Assert(image.depth() == CV_8U && width > 0 && height > 0);
-  if (image.empty()) return cv::Mat(height, width, image.type(), cv::Scalar::all(0));
-  if (image.cols == width && image.rows == height) return image.clone();
-  const cv::Mat src = image.isContinuous() ? image : image.clone();
-  const cv::Mat tmp = filter_rows(src, height, kernel, support);
-  return filter_columns(tmp, src.cols, src.channels(), width, kernel, support);
 }
 
 }  // namespace
