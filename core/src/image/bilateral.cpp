@@ -1,5 +1,7 @@
 #include "image/bilateral.hpp"
 
+#include "image/buffer.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -64,7 +66,7 @@ cv::Mat bilateral_filter(const cv::Mat& rgb, int radius, float sigma_space, floa
   CV_Assert(rgb.type() == CV_8UC3 && radius >= 0);
   const int w = rgb.cols;
   const int h = rgb.rows;
-  cv::Mat out(rgb.size(), CV_8UC3);
+  cv::Mat out = new_image(rgb.size(), CV_8UC3);
   if (rgb.empty()) return out;
   // Planes padded by `radius` columns on each side with the edge value, so a shifted row needs
   // no clamping of its columns; rows are clamped by index.

@@ -7,6 +7,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "image/arith.hpp"
+#include "image/buffer.hpp"
 
 namespace qjv {
 
@@ -103,7 +104,7 @@ cv::Mat clahe(const cv::Mat& grey, double clip, int tiles) {
   });
   const Blend rows = make_blend(h, th, tiles);
   const Blend cols = make_blend(w, tw, tiles);
-  cv::Mat out(grey.size(), CV_8UC1);
+  cv::Mat out = new_image(grey.size(), CV_8UC1);
   cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
     for (int y = r.start; y < r.end; ++y) {
       const uint8_t* s = grey.ptr<uint8_t>(y);

@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "image/buffer.hpp"
 #include "image/colour.hpp"
 
 namespace qjv {
@@ -14,15 +15,16 @@ namespace qjv {
 Result<cv::Mat> decode_image(std::span<const uint8_t> bytes) {
   if (bytes.empty()) return fail("empty image data");
   cv::Mat bgr;
+  bgr.allocator = image_allocator();
   try {
     const cv::Mat buf(1, static_cast<int>(bytes.size()), CV_8UC1,
                       const_cast<uint8_t*>(bytes.data()));
-    bgr = cv::imdecode(buf, cv::IMREAD_COLOR);
+    cv::imdecode(buf, cv::IMREAD_COLOR, &bgr);
   } catch (const cv::Exception& e) {
     return fail(std::string("image decode failed: ") + e.what());
   }
   if (bgr.empty()) return fail("unsupported or damaged image data");
-  cv::Mat rgb;
+  cv::Mat rgb = new_image(bgr.size(), CV_8UC3);
   cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
   return rgb;
 }

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image/arith.hpp"
+#include "image/buffer.hpp"
 
 namespace qjv {
 
@@ -23,17 +24,44 @@ cv::Mat to_8bit(const cv::Mat& image) {
   return out;
 }
 
-template <typename Fn>
-cv::Mat map_pixels(const cv::Mat& src, Fn fn) {
-  cv::Mat out(src.size(), CV_8UC1);
-  const int ch = src.channels();
+// One row of RGB (3 channels) or RGBA (4) to grey; a fixed channel count lets the loops
+// vectorise, with the same arithmetic in every clone.
+__attribute__((target_clones("avx2", "default"))) void grey_row(const uint8_t* __restrict s,
+                                                                uint8_t* __restrict d, int n,
+                                                                int ch) {
+  const auto one = [](uint32_t r, uint32_t g, uint32_t b) {
+    return static_cast<uint8_t>((2126 * r + 7152 * g + 722 * b) / 10000);
+  };
+  if (ch == 3) {
+    for (int x = 0; x < n; ++x)
+      d[x] = one(s[3 * x], s[3 * x + 1], s[3 * x + 2]);
+  } else {
+    for (int x = 0; x < n; ++x)
+      d[x] = one(s[ch * x], s[ch * x + 1], s[ch * x + 2]);
+  }
+}
+
+__attribute__((target_clones("avx2", "default"))) void luma_row(const uint8_t* __restrict s,
+                                                                uint8_t* __restrict d, int n,
+                                                                int ch) {
+  const auto one = [](uint8_t r, uint8_t g, uint8_t b) {
+    return saturate_u8(0.299f * static_cast<float>(r) + 0.587f * static_cast<float>(g) +
+                       0.114f * static_cast<float>(b));
+  };
+  if (ch == 3) {
+    for (int x = 0; x < n; ++x)
+      d[x] = one(s[3 * x], s[3 * x + 1], s[3 * x + 2]);
+  } else {
+    for (int x = 0; x < n; ++x)
+      d[x] = one(s[ch * x], s[ch * x + 1], s[ch * x + 2]);
+  }
+}
+
+cv::Mat map_rows(const cv::Mat& src, void (*row)(const uint8_t*, uint8_t*, int, int)) {
+  cv::Mat out = new_image(src.size(), CV_8UC1);
   cv::parallel_for_(cv::Range(0, src.rows), [&](const cv::Range& r) {
-    for (int y = r.start; y < r.end; ++y) {
-      const uint8_t* s = src.ptr<uint8_t>(y);
-      uint8_t* d = out.ptr<uint8_t>(y);
-      for (int x = 0; x < src.cols; ++x, s += ch)
-        d[x] = fn(s[0], s[1], s[2]);
-    }
+    for (int y = r.start; y < r.end; ++y)
+      row(src.ptr<uint8_t>(y), out.ptr<uint8_t>(y), src.cols, src.channels());
   });
   return out;
 }
@@ -43,6 +71,7 @@ cv::Mat map_pixels(const cv::Mat& src, Fn fn) {
 cv::Mat to_rgb(const cv::Mat& image) {
   const cv::Mat src = to_8bit(image);
   cv::Mat out;
+  out.allocator = image_allocator();
   switch (src.channels()) {
     case 1:
       cv::cvtColor(src, out, cv::COLOR_GRAY2RGB);
@@ -51,7 +80,7 @@ cv::Mat to_rgb(const cv::Mat& image) {
       cv::cvtColor(src, out, cv::COLOR_RGBA2RGB);
       break;
     default:
-      out = src.clone();
+      out = copy_image(src);
   }
   return out;
 }
@@ -62,19 +91,14 @@ cv::Mat as_rgb(const cv::Mat& image) {
 
 cv::Mat to_grey(const cv::Mat& image) {
   const cv::Mat src = to_8bit(image);
-  if (src.channels() == 1) return src.clone();
-  return map_pixels(src, [](uint32_t r, uint32_t g, uint32_t b) {
-    return static_cast<uint8_t>((2126 * r + 7152 * g + 722 * b) / 10000);
-  });
+  if (src.channels() == 1) return copy_image(src);
+  return map_rows(src, grey_row);
 }
 
 cv::Mat luma_bt601(const cv::Mat& rgb) {
   const cv::Mat src = to_8bit(rgb);
-  if (src.channels() == 1) return src.clone();
-  return map_pixels(src, [](uint8_t r, uint8_t g, uint8_t b) {
-    return saturate_u8(0.299f * static_cast<float>(r) + 0.587f * static_cast<float>(g) +
-                       0.114f * static_cast<float>(b));
-  });
+  if (src.channels() == 1) return copy_image(src);
+  return map_rows(src, luma_row);
 }
 
 }  // namespace qjv

@@ -1,12 +1,15 @@
 #include "image/filter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "image/arith.hpp"
+#include "image/buffer.hpp"
 
 namespace qjv {
 
@@ -22,19 +25,33 @@ cv::Mat gaussian_blur(const cv::Mat& grey, float sigma) {
     sum += w;
   }
   kernel /= sum;
-  cv::Mat src, blurred;
-  grey.convertTo(src, CV_32F);
-  cv::sepFilter2D(src, blurred, CV_32F, kernel, kernel, cv::Point(-1, -1), 0.0,
-                  cv::BORDER_REPLICATE);
-  cv::Mat out(grey.size(), CV_8UC1);
-  cv::parallel_for_(cv::Range(0, grey.rows), [&](const cv::Range& r) {
-    for (int y = r.start; y < r.end; ++y) {
-      const float* s = blurred.ptr<float>(y);
-      uint8_t* d = out.ptr<uint8_t>(y);
-      for (int x = 0; x < grey.cols; ++x)
-        d[x] = saturate_u8(s[x]);
-    }
-  });
+  // Band by band, each with `radius` real rows of margin on either side that are then dropped:
+  // every kept pixel sees the same neighbours as in one whole blur, and the float copies stay
+  // small enough to be reused instead of being faulted in afresh for every large image.
+  constexpr int kBand = 128;
+  const int band_rows = std::min(grey.rows, kBand + 2 * radius);
+  std::vector<float> src_buf(static_cast<size_t>(band_rows) * grey.cols);
+  std::vector<float> dst_buf(src_buf.size());
+  cv::Mat out = new_image(grey.size(), CV_8UC1);
+  for (int y0 = 0; y0 < grey.rows; y0 += kBand) {
+    const int y1 = std::min(y0 + kBand, grey.rows);
+    const int a = std::max(y0 - radius, 0);
+    const int b = std::min(y1 + radius, grey.rows);
+    // Fresh headers over the buffers: no parent rows for the filter to reach into.
+    cv::Mat src(b - a, grey.cols, CV_32F, src_buf.data());
+    cv::Mat blurred(b - a, grey.cols, CV_32F, dst_buf.data());
+    grey.rowRange(a, b).convertTo(src, CV_32F);
+    cv::sepFilter2D(src, blurred, CV_32F, kernel, kernel, cv::Point(-1, -1), 0.0,
+                    cv::BORDER_REPLICATE);
+    cv::parallel_for_(cv::Range(y0, y1), [&](const cv::Range& r) {
+      for (int y = r.start; y < r.end; ++y) {
+        const float* s = blurred.ptr<float>(y - a);
+        uint8_t* d = out.ptr<uint8_t>(y);
+        for (int x = 0; x < grey.cols; ++x)
+          d[x] = saturate_u8(s[x]);
+      }
+    });
+  }
   return out;
 }
 

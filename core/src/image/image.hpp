@@ -10,7 +10,9 @@
 //   filter.hpp     gaussian_blur (radius ceil(2 sigma)), canny (with its sigma 1.4 pre-blur),
 //                  otsu_level, rect_mask, close_with, erode_with
 //   geometry.hpp   turn_quarter_cw, turn_quarter_ccw, turn_half, crop
+//   buffer.hpp     new_image, copy_image, image_allocator (large buffers mapped pre-faulted)
 #include "image/arith.hpp"
+#include "image/buffer.hpp"
 #include "image/codec.hpp"
 #include "image/colour.hpp"
 #include "image/filter.hpp"

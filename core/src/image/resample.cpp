@@ -9,6 +9,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "image/arith.hpp"
+#include "image/buffer.hpp"
 
 namespace qjv {
 
@@ -89,7 +90,7 @@ __attribute__((target_clones("avx2", "default"))) void add_weighted_row(float* _
 cv::Mat resample(const cv::Mat& image, int width, int height, Kernel kernel, float support) {
   CV_Assert(image.depth() == CV_8U && width > 0 && height > 0);
   if (image.empty()) return cv::Mat(height, width, image.type(), cv::Scalar::all(0));
-  if (image.cols == width && image.rows == height) return image.clone();
+  if (image.cols == width && image.rows == height) return copy_image(image);
   const int ch = image.channels();
   const int in_w = image.cols;
   const int n = in_w * ch;
@@ -97,7 +98,7 @@ cv::Mat resample(const cv::Mat& image, int width, int height, Kernel kernel, flo
   const bool same_cols = width == in_w;
   const Taps vt = same_rows ? Taps{} : make_taps(image.rows, height, kernel, support);
   const Taps ht = same_cols ? Taps{} : make_taps(in_w, width, kernel, support);
-  cv::Mat out(height, width, CV_8UC(ch));
+  cv::Mat out = new_image(height, width, CV_8UC(ch));
   cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) {
     std::vector<float> row(static_cast<size_t>(n));
     float* v = row.data();
@@ -116,6 +117,23 @@ cv::Mat resample(const cv::Mat& image, int width, int height, Kernel kernel, flo
       if (same_cols) {
         for (int i = 0; i < n; ++i)
           d[i] = saturate_u8(v[i]);
+        continue;
+      }
+      if (ch == 3) {
+        // The three channels side by side, each summed in the same order as below.
+        for (int x = 0; x < width; ++x) {
+          const float* w = ht.weights.data() + ht.offset[x];
+          const float* base = v + static_cast<ptrdiff_t>(ht.first[x]) * 3;
+          float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+          for (int k = 0; k < ht.count[x]; ++k) {
+            a0 += w[k] * base[3 * k];
+            a1 += w[k] * base[3 * k + 1];
+            a2 += w[k] * base[3 * k + 2];
+          }
+          d[3 * x] = saturate_u8(a0);
+          d[3 * x + 1] = saturate_u8(a1);
+          d[3 * x + 2] = saturate_u8(a2);
+        }
         continue;
       }
       for (int x = 0; x < width; ++x) {
@@ -155,7 +173,7 @@ cv::Size fit_dimensions(int width, int height, int target_width, int target_heig
 }
 
 cv::Mat resize_fit_triangle(const cv::Mat& image, int target_width, int target_height) {
-  if (image.cols == target_width && image.rows == target_height) return image.clone();
+  if (image.cols == target_width && image.rows == target_height) return copy_image(image);
   const cv::Size s = fit_dimensions(image.cols, image.rows, target_width, target_height);
   return resize_triangle(image, s.width, s.height);
 }

@@ -3,11 +3,13 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "image/buffer.hpp"
+
 namespace qjv {
 
 cv::Mat warp_affine_bilinear(const cv::Mat& image, const cv::Matx23d& inverse, cv::Size out_size,
                              const cv::Scalar& fill) {
-  cv::Mat out(out_size, image.type());
+  cv::Mat out = new_image(out_size, image.type());
   if (out.empty() || image.empty()) {
     out.setTo(fill);
     return out;

@@ -7,6 +7,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "image/arith.hpp"
+#include "image/buffer.hpp"
 #include "image/filter.hpp"
 
 namespace qjv {
@@ -96,7 +97,7 @@ cv::Mat gaussian_blur_wide(const cv::Mat& grey, float sigma) {
 
   const Span sy = spans(rows, h);
   const Span sx = spans(cols, w);
-  cv::Mat out(grey.size(), CV_8UC1);
+  cv::Mat out = new_image(grey.size(), CV_8UC1);
   cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
     for (int y = r.start; y < r.end; ++y) {
       const int k = sy.lower[y];

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "image/buffer.hpp"
 #include "image/colour.hpp"
 #include "image/geometry.hpp"
 #include "preprocess/debug.hpp"
@@ -170,7 +171,7 @@ cv::Mat paint_matte(const cv::Mat& trimmed, const FaceWindow& window, const Trim
                         (cc[2] - bc[2]) * (cc[2] - bc[2]));
 
   // Breadth-first flood from every passing edge pixel; each pixel is queued at most once.
-  cv::Mat painted = trimmed.clone();
+  cv::Mat painted = copy_image(trimmed);
   std::vector<uint8_t> seen(static_cast<size_t>(w2) * h2, 0);
   std::vector<int> queue;
   const auto passes = [&](int x, int y) {

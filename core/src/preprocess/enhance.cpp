@@ -10,6 +10,7 @@
 
 #include "image/arith.hpp"
 #include "image/bilateral.hpp"
+#include "image/buffer.hpp"
 #include "image/clahe.hpp"
 #include "image/colour.hpp"
 #include "image/filter.hpp"
@@ -33,30 +34,9 @@ void for_rows(int rows, Fn fn) {
 
 }  // namespace
 
-namespace {
-
-// gaussian_blur of a large image band by band: each band is blurred with `radius` real rows of
-// margin on either side that are then dropped, so every kept pixel sees the same neighbours as in
-// one whole blur, without whole-image float buffers.
-cv::Mat gaussian_blur_in_bands(const cv::Mat& grey, float sigma) {
-  constexpr int kBand = 256;
-  const int radius = static_cast<int>(std::ceil(2.0f * sigma));
-  cv::Mat out(grey.size(), CV_8UC1);
-  for (int y0 = 0; y0 < grey.rows; y0 += kBand) {
-    const int y1 = std::min(y0 + kBand, grey.rows);
-    const int a = std::max(y0 - radius, 0);
-    const int b = std::min(y1 + radius, grey.rows);
-    const cv::Mat blurred = gaussian_blur(grey.rowRange(a, b), sigma);
-    blurred.rowRange(y0 - a, y1 - a).copyTo(out.rowRange(y0, y1));
-  }
-  return out;
-}
-
-}  // namespace
-
 cv::Mat crop_to_content(const cv::Mat& image) {
   if (image.empty()) return image;
-  const cv::Mat blurred = gaussian_blur_in_bands(to_grey(image), 3.0f);
+  const cv::Mat blurred = gaussian_blur(to_grey(image), 3.0f);
   const int level = otsu_level(blurred);
   int min_x = image.cols, max_x = -1, min_y = image.rows, max_y = -1;
   for (int y = 0; y < blurred.rows; ++y) {
@@ -111,7 +91,7 @@ cv::Mat correct_illumination(const cv::Mat& image) {
     for (int v = 0; v < 256; ++v)
       table[b * 256 + v] = saturate_u8(gain * v);
   }
-  cv::Mat out(rgb.size(), CV_8UC3);
+  cv::Mat out = new_image(rgb.size(), CV_8UC3);
   for_rows(h, [&](int y) {
     const uint8_t* s = rgb.ptr<uint8_t>(y);
     const uint8_t* b = background.ptr<uint8_t>(y);
@@ -132,7 +112,7 @@ cv::Mat equalize_luma(const cv::Mat& image, double clip_limit, uint64_t tiles) {
   const cv::Mat luma = luma_bt601(rgb);
   const int n = static_cast<int>(std::min<uint64_t>(std::max<uint64_t>(tiles, 1), 1u << 20));
   const cv::Mat equalized = clahe(luma, clip_limit, n);
-  cv::Mat out(rgb.size(), CV_8UC3);
+  cv::Mat out = new_image(rgb.size(), CV_8UC3);
   for_rows(rgb.rows, [&](int y) {
     const uint8_t* s = rgb.ptr<uint8_t>(y);
     const uint8_t* e = equalized.ptr<uint8_t>(y);
@@ -159,37 +139,61 @@ cv::Mat sharpen_luma(const cv::Mat& image, float amount, float sigma) {
   const int h = rgb.rows;
   const cv::Mat luma = luma_bt601(rgb);
   const cv::Mat blurred = gaussian_blur(luma, sigma);
-  // Summed-area tables of Y and Y^2 give the 5 x 5 variance in one pass.
-  cv::Mat sum, sqsum;
-  cv::integral(luma, sum, sqsum, CV_64F, CV_64F);
-  cv::Mat out(rgb.size(), CV_8UC3);
-  for_rows(h, [&](int y) {
-    const int y0 = std::max(y - 2, 0);
-    const int y1 = std::min(y + 3, h);
-    const double* s0 = sum.ptr<double>(y0);
-    const double* s1 = sum.ptr<double>(y1);
-    const double* q0 = sqsum.ptr<double>(y0);
-    const double* q1 = sqsum.ptr<double>(y1);
-    const uint8_t* src = rgb.ptr<uint8_t>(y);
-    const uint8_t* lum = luma.ptr<uint8_t>(y);
-    const uint8_t* bl = blurred.ptr<uint8_t>(y);
-    uint8_t* d = out.ptr<uint8_t>(y);
-    for (int x = 0; x < w; ++x) {
-      const int x0 = std::max(x - 2, 0);
-      const int x1 = std::min(x + 3, w);
-      const double n = static_cast<double>((y1 - y0) * (x1 - x0));
-      const double mean = (s1[x1] - s1[x0] - s0[x1] + s0[x0]) / n;
-      const double mean_sq = (q1[x1] - q1[x0] - q0[x1] + q0[x0]) / n;
-      const float weight = sharpen_weight(mean_sq - mean * mean);
-      const float yv = lum[x];
-      const uint8_t sharp = saturate_u8((yv - static_cast<float>(bl[x])) * (amount * weight) + yv);
-      if (lum[x] == 0) {
-        d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = sharp;
-        continue;
+  cv::Mat out = new_image(rgb.size(), CV_8UC3);
+  // The 5 x 5 sums of Y and Y^2 as exact integers: per row, the sums of each column over the
+  // window's rows, then a sliding sum along the row. The same values as differences of summed-area
+  // tables, without the two image-sized tables of 64-bit values.
+  cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& range) {
+    std::vector<int32_t> col_sum(w), col_sq(w);
+    for (int y = range.start; y < range.end; ++y) {
+      const int y0 = std::max(y - 2, 0);
+      const int y1 = std::min(y + 3, h);
+      std::fill(col_sum.begin(), col_sum.end(), 0);
+      std::fill(col_sq.begin(), col_sq.end(), 0);
+      for (int yy = y0; yy < y1; ++yy) {
+        const uint8_t* l = luma.ptr<uint8_t>(yy);
+        for (int x = 0; x < w; ++x) {
+          const int32_t v = l[x];
+          col_sum[x] += v;
+          col_sq[x] += v * v;
+        }
       }
-      const float ratio_num = sharp;
-      for (int c = 0; c < 3; ++c)
-        d[3 * x + c] = saturate_u8(static_cast<float>(src[3 * x + c]) * ratio_num / yv);
+      const uint8_t* src = rgb.ptr<uint8_t>(y);
+      const uint8_t* lum = luma.ptr<uint8_t>(y);
+      const uint8_t* bl = blurred.ptr<uint8_t>(y);
+      uint8_t* d = out.ptr<uint8_t>(y);
+      int32_t win_sum = 0, win_sq = 0;
+      for (int x = 0; x < std::min(2, w); ++x) {
+        win_sum += col_sum[x];
+        win_sq += col_sq[x];
+      }
+      for (int x = 0; x < w; ++x) {
+        // The window moves from columns x - 3 .. x + 1 to x - 2 .. x + 2.
+        if (x + 2 < w) {
+          win_sum += col_sum[x + 2];
+          win_sq += col_sq[x + 2];
+        }
+        if (x - 3 >= 0) {
+          win_sum -= col_sum[x - 3];
+          win_sq -= col_sq[x - 3];
+        }
+        const int x0 = std::max(x - 2, 0);
+        const int x1 = std::min(x + 3, w);
+        const double n = static_cast<double>((y1 - y0) * (x1 - x0));
+        const double mean = static_cast<double>(win_sum) / n;
+        const double mean_sq = static_cast<double>(win_sq) / n;
+        const float weight = sharpen_weight(mean_sq - mean * mean);
+        const float yv = lum[x];
+        const uint8_t sharp =
+            saturate_u8((yv - static_cast<float>(bl[x])) * (amount * weight) + yv);
+        if (lum[x] == 0) {
+          d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = sharp;
+          continue;
+        }
+        const float ratio_num = sharp;
+        for (int c = 0; c < 3; ++c)
+          d[3 * x + c] = saturate_u8(static_cast<float>(src[3 * x + c]) * ratio_num / yv);
+      }
     }
   });
   return out;
@@ -199,7 +203,7 @@ cv::Mat compress_highlight_tones(const cv::Mat& image, uint8_t knee, uint8_t cei
   const cv::Mat rgb = as_rgb(image);
   if (knee >= ceiling) return rgb;
   const auto curve = highlight_curve(knee, ceiling);
-  cv::Mat out;
+  cv::Mat out = new_image(rgb.size(), CV_8UC3);
   cv::LUT(rgb, cv::Mat(1, 256, CV_8U, const_cast<uint8_t*>(curve.data())), out);
   return out;
 }
