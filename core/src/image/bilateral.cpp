@@ -68,22 +68,8 @@ cv::Mat bilateral_filter(const cv::Mat& rgb, int radius, float sigma_space, floa
   const int h = rgb.rows;
   cv::Mat out = new_image(rgb.size(), CV_8UC3);
   if (rgb.empty()) return out;
-  // Planes padded by `radius` columns on each side with the edge value, so a shifted row needs
-  // no clamping of its columns; rows are clamped by index.
   const int stride = w + 2 * radius;
-  std::vector<float> planes[3];
-  for (auto& p : planes)
-    p.resize(static_cast<size_t>(stride) * h);
-  cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& r) {
-    for (int y = r.start; y < r.end; ++y) {
-      const uint8_t* s = rgb.ptr<uint8_t>(y);
-      for (int c = 0; c < 3; ++c) {
-        float* d = planes[c].data() + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < stride; ++x)
-          d[x] = s[3 * std::clamp(x - radius, 0, w - 1) + c];
-      }
-    }
-  });
+  const int slots = 2 * radius + 1;
   // A sigma of 0 keeps only the centre (spatial) or identical colours (colour) instead of 0 / 0.
   const bool colour_blind = !(sigma_colour > 0.0f);
   const float colour_scale = colour_blind ? 0.0f : -1.0f / (2.0f * sigma_colour * sigma_colour);
@@ -98,6 +84,26 @@ cv::Mat bilateral_filter(const cv::Mat& rgb, int radius, float sigma_space, floa
   }
 
   cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& range) {
+    // Float planes of the window's rows, kept in a ring by row index and padded by `radius`
+    // columns on each side with the edge value, so a shifted row needs no clamping of its columns;
+    // rows are clamped by index. Each row is converted once per band of rows.
+    std::vector<float> ring(static_cast<size_t>(slots) * 3 * stride);
+    std::vector<int> loaded(slots, -1);
+    std::vector<const float*> window(slots);
+    const auto planes_of = [&](int row) -> const float* {
+      const int slot = row % slots;
+      float* base = ring.data() + static_cast<size_t>(slot) * 3 * stride;
+      if (loaded[slot] != row) {
+        const uint8_t* s = rgb.ptr<uint8_t>(row);
+        for (int c = 0; c < 3; ++c) {
+          float* d = base + static_cast<size_t>(c) * stride;
+          for (int x = 0; x < stride; ++x)
+            d[x] = s[3 * std::clamp(x - radius, 0, w - 1) + c];
+        }
+        loaded[slot] = row;
+      }
+      return base;
+    };
     std::vector<float> acc(4 * static_cast<size_t>(w));
     float* sw = acc.data();
     float* sr = sw + w;
@@ -105,17 +111,17 @@ cv::Mat bilateral_filter(const cv::Mat& rgb, int radius, float sigma_space, floa
     float* sb = sg + w;
     for (int y = range.start; y < range.end; ++y) {
       std::fill(acc.begin(), acc.end(), 0.0f);
-      const size_t prow = static_cast<size_t>(y) * stride + radius;
-      const float* pr = planes[0].data() + prow;
-      const float* pg = planes[1].data() + prow;
-      const float* pb = planes[2].data() + prow;
+      // The window's rows are consecutive, so they occupy distinct slots.
+      for (int dy = -radius; dy <= radius; ++dy)
+        window[dy + radius] = planes_of(std::clamp(y + dy, 0, h - 1)) + radius;
+      const float* p = planes_of(y) + radius;
       int k = 0;
       for (int dy = -radius; dy <= radius; ++dy) {
-        const size_t qrow = static_cast<size_t>(std::clamp(y + dy, 0, h - 1)) * stride + radius;
+        const float* q0 = window[dy + radius];
         for (int dx = -radius; dx <= radius; ++dx, ++k) {
-          const size_t q = qrow + dx;
-          accumulate_offset(w, limit, colour_scale, spatial[k], pr, pg, pb, planes[0].data() + q,
-                            planes[1].data() + q, planes[2].data() + q, sw, sr, sg, sb);
+          const float* q = q0 + dx;
+          accumulate_offset(w, limit, colour_scale, spatial[k], p, p + stride, p + 2 * stride, q,
+                            q + stride, q + 2 * stride, sw, sr, sg, sb);
         }
       }
       uint8_t* d = out.ptr<uint8_t>(y);

@@ -26,9 +26,9 @@ cv::Mat to_8bit(const cv::Mat& image) {
 
 // One row of RGB (3 channels) or RGBA (4) to grey; a fixed channel count lets the loops
 // vectorise, with the same arithmetic in every clone.
-__attribute__((target_clones("avx2", "default"))) void grey_row(const uint8_t* __restrict s,
-                                                                uint8_t* __restrict d, int n,
-                                                                int ch) {
+__attribute__((target_clones("avx2", "default"))) void grey_row_impl(const uint8_t* __restrict s,
+                                                                     uint8_t* __restrict d, int n,
+                                                                     int ch) {
   const auto one = [](uint32_t r, uint32_t g, uint32_t b) {
     return static_cast<uint8_t>((2126 * r + 7152 * g + 722 * b) / 10000);
   };
@@ -68,6 +68,10 @@ cv::Mat map_rows(const cv::Mat& src, void (*row)(const uint8_t*, uint8_t*, int, 
 
 }  // namespace
 
+void grey_row(const uint8_t* src, uint8_t* grey, int width, int channels) {
+  grey_row_impl(src, grey, width, channels);
+}
+
 cv::Mat to_rgb(const cv::Mat& image) {
   const cv::Mat src = to_8bit(image);
   cv::Mat out;
@@ -92,7 +96,7 @@ cv::Mat as_rgb(const cv::Mat& image) {
 cv::Mat to_grey(const cv::Mat& image) {
   const cv::Mat src = to_8bit(image);
   if (src.channels() == 1) return copy_image(src);
-  return map_rows(src, grey_row);
+  return map_rows(src, grey_row_impl);
 }
 
 cv::Mat luma_bt601(const cv::Mat& rgb) {

@@ -1,6 +1,7 @@
 #include "image/filter.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -69,6 +70,36 @@ int otsu_level(const cv::Mat& grey) {
   cv::Mat ignored;
   return static_cast<int>(
       cv::threshold(grey, ignored, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU));
+}
+
+int otsu_level(const std::array<uint32_t, 256>& histogram) {
+  // OpenCV's arithmetic, step for step, so both forms give the same level.
+  double total = 0.0;
+  for (uint32_t h : histogram)
+    total += h;
+  if (total == 0.0) return 0;
+  const double scale = 1.0 / total;
+  double mu = 0.0;
+  for (int i = 0; i < 256; ++i)
+    mu += i * static_cast<double>(histogram[i]);
+  mu *= scale;
+  double mu1 = 0.0, q1 = 0.0, max_sigma = 0.0;
+  int level = 0;
+  for (int i = 0; i < 256; ++i) {
+    const double p = histogram[i] * scale;
+    mu1 *= q1;
+    q1 += p;
+    const double q2 = 1.0 - q1;
+    if (std::min(q1, q2) < FLT_EPSILON || std::max(q1, q2) > 1.0 - FLT_EPSILON) continue;
+    mu1 = (mu1 + i * p) / q1;
+    const double mu2 = (mu - q1 * mu1) / q2;
+    const double sigma = q1 * q2 * (mu1 - mu2) * (mu1 - mu2);
+    if (sigma > max_sigma) {
+      max_sigma = sigma;
+      level = i;
+    }
+  }
+  return level;
 }
 
 namespace {

@@ -1,5 +1,8 @@
 #pragma once
 // Neighbourhood filters on 8-bit grey images.
+#include <array>
+#include <cstdint>
+
 #include <opencv2/core.hpp>
 
 namespace qjv {
@@ -14,6 +17,9 @@ cv::Mat canny(const cv::Mat& grey, double low, double high);
 
 // Otsu's threshold level: pixels above it form the bright class.
 int otsu_level(const cv::Mat& grey);
+
+// The same level from the 256-bin histogram of an image, for callers that gather it themselves.
+int otsu_level(const std::array<uint32_t, 256>& histogram);
 
 // Grey closing (maximum then minimum) and erosion over a width x height rectangle anchored at
 // (width / 2, height / 2); offsets falling outside the image are skipped.

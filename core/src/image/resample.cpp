@@ -10,6 +10,7 @@
 
 #include "image/arith.hpp"
 #include "image/buffer.hpp"
+#include "image/colour.hpp"
 
 namespace qjv {
 
@@ -86,12 +87,16 @@ __attribute__((target_clones("avx2", "default"))) void add_weighted_row(float* _
 
 // One output row at a time: the vertical taps are summed into a row of floats (in_w * ch wide),
 // which the horizontal taps then reduce and round. No image-sized intermediate exists, so a large
-// resize touches no fresh memory beyond its result.
-cv::Mat resample(const cv::Mat& image, int width, int height, Kernel kernel, float support) {
+// resize touches no fresh memory beyond its result. With `grey_first` a colour image is read as
+// its to_grey rows, each converted once per band into a ring as wide as the vertical taps.
+cv::Mat resample(const cv::Mat& image, int width, int height, Kernel kernel, float support,
+                 bool grey_first = false) {
   CV_Assert(image.depth() == CV_8U && width > 0 && height > 0);
-  if (image.empty()) return cv::Mat(height, width, image.type(), cv::Scalar::all(0));
-  if (image.cols == width && image.rows == height) return copy_image(image);
-  const int ch = image.channels();
+  const bool grey = grey_first && image.channels() >= 3;
+  if (image.empty())
+    return cv::Mat(height, width, grey ? CV_8UC1 : image.type(), cv::Scalar::all(0));
+  if (image.cols == width && image.rows == height) return grey ? to_grey(image) : copy_image(image);
+  const int ch = grey ? 1 : image.channels();
   const int in_w = image.cols;
   const int n = in_w * ch;
   const bool same_rows = height == image.rows;
@@ -99,19 +104,34 @@ cv::Mat resample(const cv::Mat& image, int width, int height, Kernel kernel, flo
   const Taps vt = same_rows ? Taps{} : make_taps(image.rows, height, kernel, support);
   const Taps ht = same_cols ? Taps{} : make_taps(in_w, width, kernel, support);
   cv::Mat out = new_image(height, width, CV_8UC(ch));
+  int slots = 1;
+  for (int c : vt.count)
+    slots = std::max(slots, c);
   cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& r) {
     std::vector<float> row(static_cast<size_t>(n));
     float* v = row.data();
+    std::vector<uint8_t> ring(grey ? static_cast<size_t>(slots) * in_w : 0);
+    std::vector<int> loaded(grey ? slots : 0, -1);
+    const auto source = [&](int y) -> const uint8_t* {
+      if (!grey) return image.ptr<uint8_t>(y);
+      const int slot = y % slots;
+      uint8_t* p = ring.data() + static_cast<size_t>(slot) * in_w;
+      if (loaded[slot] != y) {
+        grey_row(image.ptr<uint8_t>(y), p, in_w, image.channels());
+        loaded[slot] = y;
+      }
+      return p;
+    };
     for (int y = r.start; y < r.end; ++y) {
       if (same_rows) {
-        const uint8_t* s = image.ptr<uint8_t>(y);
+        const uint8_t* s = source(y);
         for (int i = 0; i < n; ++i)
           v[i] = static_cast<float>(s[i]);
       } else {
         std::fill(v, v + n, 0.0f);
         const float* w = vt.weights.data() + vt.offset[y];
         for (int k = 0; k < vt.count[y]; ++k)
-          add_weighted_row(v, image.ptr<uint8_t>(vt.first[y] + k), w[k], n);
+          add_weighted_row(v, source(vt.first[y] + k), w[k], n);
       }
       uint8_t* d = out.ptr<uint8_t>(y);
       if (same_cols) {
@@ -160,6 +180,10 @@ cv::Mat resize_triangle(const cv::Mat& image, int width, int height) {
 
 cv::Mat resize_lanczos3(const cv::Mat& image, int width, int height) {
   return resample(image, width, height, lanczos3_kernel, 3.0f);
+}
+
+cv::Mat resize_triangle_grey(const cv::Mat& image, int width, int height) {
+  return resample(image, width, height, triangle_kernel, 1.0f, true);
 }
 
 cv::Size fit_dimensions(int width, int height, int target_width, int target_height) {

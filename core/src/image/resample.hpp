@@ -10,6 +10,9 @@ namespace qjv {
 // Triangle (bilinear) filter, support 1. Same size: a copy.
 cv::Mat resize_triangle(const cv::Mat& image, int width, int height);
 
+// resize_triangle(to_grey(image), width, height), without the full-size grey copy.
+cv::Mat resize_triangle_grey(const cv::Mat& image, int width, int height);
+
 // Lanczos filter with 3 lobes (OpenCV's INTER_LANCZOS4 has 4). Same size: a copy.
 cv::Mat resize_lanczos3(const cv::Mat& image, int width, int height);
 

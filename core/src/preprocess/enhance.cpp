@@ -34,27 +34,69 @@ void for_rows(int rows, Fn fn) {
 
 }  // namespace
 
+namespace {
+
+// For every level t at once, the bounding box of the pixels brighter than t, gathered row by row:
+// the level is known only after the last row, and the rows are not kept.
+struct BrightBoxes {
+  std::array<int, 256> min_x, max_x, min_y, max_y;
+
+  BrightBoxes(int width, int height) {
+    min_x.fill(width);
+    max_x.fill(-1);
+    min_y.fill(height);
+    max_y.fill(-1);
+  }
+
+  void add_row(const uint8_t* s, int width, int y) {
+    // Scanning from the left, a pixel brighter than all before it is the first one brighter than
+    // each level from that maximum up to its own value; likewise from the right.
+    int high = 0;
+    for (int x = 0; x < width && high < 255; ++x) {
+      for (int t = high; t < s[x]; ++t)
+        min_x[t] = std::min(min_x[t], x);
+      high = std::max<int>(high, s[x]);
+    }
+    const int row_max = high;  // the scan stops early only at 255
+    high = 0;
+    for (int x = width - 1; x >= 0 && high < row_max; --x) {
+      for (int t = high; t < s[x]; ++t)
+        max_x[t] = std::max(max_x[t], x);
+      high = std::max<int>(high, s[x]);
+    }
+    for (int t = 0; t < row_max; ++t) {
+      min_y[t] = std::min(min_y[t], y);
+      max_y[t] = y;
+    }
+  }
+};
+
+}  // namespace
+
 cv::Mat crop_to_content(const cv::Mat& image) {
   if (image.empty()) return image;
-  const cv::Mat blurred = gaussian_blur(to_grey(image), 3.0f);
-  const int level = otsu_level(blurred);
-  int min_x = image.cols, max_x = -1, min_y = image.rows, max_y = -1;
-  for (int y = 0; y < blurred.rows; ++y) {
-    const uint8_t* s = blurred.ptr<uint8_t>(y);
-    int first = -1, last = -1;
-    for (int x = 0; x < blurred.cols; ++x) {
-      if (s[x] > level) {
-        if (first < 0) first = x;
-        last = x;
-      }
+  constexpr float kSigma = 3.0f;
+  constexpr int kBand = 128;
+  const int radius = static_cast<int>(std::ceil(2.0f * kSigma));
+  // Grey and blur band by band, each band with the blur's margin of real rows: the same values as
+  // blurring the whole grey image, without keeping it.
+  std::array<uint32_t, 256> hist{};
+  BrightBoxes boxes(image.cols, image.rows);
+  for (int y0 = 0; y0 < image.rows; y0 += kBand) {
+    const int y1 = std::min(y0 + kBand, image.rows);
+    const int a = std::max(y0 - radius, 0);
+    const int b = std::min(y1 + radius, image.rows);
+    const cv::Mat blurred = gaussian_blur(to_grey(image.rowRange(a, b)), kSigma);
+    for (int y = y0; y < y1; ++y) {
+      const uint8_t* s = blurred.ptr<uint8_t>(y - a);
+      for (int x = 0; x < blurred.cols; ++x)
+        ++hist[s[x]];
+      boxes.add_row(s, blurred.cols, y);
     }
-    if (first < 0) continue;
-    min_x = std::min(min_x, first);
-    max_x = std::max(max_x, last);
-    min_y = std::min(min_y, y);
-    max_y = y;
   }
-  const auto box = content_crop_box(min_x, max_x, min_y, max_y, image.cols, image.rows);
+  const int level = otsu_level(hist);
+  const auto box = content_crop_box(boxes.min_x[level], boxes.max_x[level], boxes.min_y[level],
+                                    boxes.max_y[level], image.cols, image.rows);
   if (!box) return image;
   return crop(image, box->x, box->y, box->width, box->height);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -168,6 +171,24 @@ TEST(ImageResample, SameSizeIsACopy) {
   EXPECT_EQ(cv::norm(m, resize_lanczos3(m, 7, 5), cv::NORM_INF), 0);
 }
 
+TEST(ImageResample, GreyFirstReductionEqualsReducingTheGreyCopy) {
+  cv::Mat rgb(203, 157, CV_8UC3);
+  cv::theRNG().state = 11;
+  cv::randu(rgb, 0, 256);
+  cv::Mat rgba;
+  cv::cvtColor(rgb, rgba, cv::COLOR_RGB2RGBA);
+  // Shrinking both ways (wide vertical windows), by odd factors, along one axis only, growing.
+  for (const cv::Size s : {cv::Size(78, 101), cv::Size(41, 55), cv::Size(157, 60),
+                           cv::Size(60, 203), cv::Size(300, 250), cv::Size(157, 203)}) {
+    for (const cv::Mat& image : {rgb, rgba, cv::Mat(rgb(cv::Rect(3, 5, 140, 190)))}) {
+      const cv::Mat want = resize_triangle(to_grey(image), s.width, s.height);
+      const cv::Mat got = resize_triangle_grey(image, s.width, s.height);
+      ASSERT_EQ(got.type(), CV_8UC1);
+      EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << s << " from " << image.size();
+    }
+  }
+}
+
 TEST(ImageResample, FitKeepsAspectScalingUpOrDown) {
   EXPECT_EQ(fit_dimensions(4000, 3000, 400, 400), cv::Size(400, 300));
   EXPECT_EQ(fit_dimensions(100, 300, 400, 400), cv::Size(133, 400));
@@ -236,6 +257,55 @@ TEST(ImageFilter, OtsuSplitsTwoLevels) {
   EXPECT_LT(t, 200);
 }
 
+TEST(ImageFilter, OtsuFromAHistogramMatchesTheImageForm) {
+  cv::theRNG().state = 3;
+  cv::Mat uniform(40, 50, CV_8UC1);
+  cv::randu(uniform, 0, 256);
+  cv::Mat bell(40, 50, CV_8UC1);
+  cv::randn(bell, 120, 30);
+  cv::Mat three(30, 30, CV_8UC1, cv::Scalar(20));
+  three.rowRange(10, 20).setTo(130);
+  three.rowRange(20, 30).setTo(250);
+  cv::Mat skewed(60, 60, CV_8UC1, cv::Scalar(200));
+  skewed(cv::Rect(0, 0, 5, 5)).setTo(10);
+  const cv::Mat single(7, 9, CV_8UC1, cv::Scalar(77));
+  const cv::Mat dot(1, 1, CV_8UC1, cv::Scalar(255));
+  for (const cv::Mat& m : {uniform, bell, three, skewed, single, dot}) {
+    std::array<uint32_t, 256> hist{};
+    for (int y = 0; y < m.rows; ++y)
+      for (int x = 0; x < m.cols; ++x)
+        ++hist[m.at<uint8_t>(y, x)];
+    EXPECT_EQ(otsu_level(hist), otsu_level(m)) << m.size();
+  }
+  EXPECT_EQ(otsu_level(std::array<uint32_t, 256>{}), 0);
+}
+
+TEST(ImageFilter, BlurOfATallImageHasNoBandSeams) {
+  // Taller than the blur's bands: every row must equal one whole-image separable filter.
+  cv::Mat tall(700, 61, CV_8UC1);
+  cv::theRNG().state = 5;
+  cv::randu(tall, 0, 256);
+  for (const float sigma : {1.0f, 3.0f, 10.0f}) {
+    const int radius = static_cast<int>(std::ceil(2.0f * sigma));
+    cv::Mat k(2 * radius + 1, 1, CV_32F);
+    double sum = 0.0;
+    for (int i = -radius; i <= radius; ++i) {
+      const double w = std::exp(-(static_cast<double>(i) * i) / (2.0 * sigma * sigma));
+      k.at<float>(i + radius) = static_cast<float>(w);
+      sum += w;
+    }
+    k /= sum;
+    cv::Mat f, whole;
+    tall.convertTo(f, CV_32F);
+    cv::sepFilter2D(f, whole, CV_32F, k, k, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+    cv::Mat want(tall.size(), CV_8UC1);
+    for (int y = 0; y < tall.rows; ++y)
+      for (int x = 0; x < tall.cols; ++x)
+        want.at<uint8_t>(y, x) = saturate_u8(whole.at<float>(y, x));
+    EXPECT_EQ(cv::norm(gaussian_blur(tall, sigma), want, cv::NORM_INF), 0) << sigma;
+  }
+}
+
 TEST(ImageFilter, MorphologySkipsOutsideOffsets) {
   cv::Mat m(9, 9, CV_8UC1, cv::Scalar(200));
   // Erosion at the border must not pull in a dark outside.
@@ -245,6 +315,26 @@ TEST(ImageFilter, MorphologySkipsOutsideOffsets) {
   gap.col(4).setTo(0);
   EXPECT_EQ(cv::norm(grey_close(gap, 3, 1), m, cv::NORM_INF), 0);
   EXPECT_GT(cv::norm(grey_close(gap, 1, 3), m, cv::NORM_INF), 0);
+}
+
+TEST(ImageBuffer, LargeBuffersHoldTheirPixelsAndCopiesAreIndependent) {
+  // 36 MB: past the size from which buffers are mapped directly.
+  cv::Mat big = new_image(3024, 4032, CV_8UC3);
+  ASSERT_EQ(big.size(), cv::Size(4032, 3024));
+  big.setTo(cv::Scalar(1, 2, 3));
+  big.at<cv::Vec3b>(3023, 4031) = cv::Vec3b(9, 8, 7);
+  const cv::Mat corner = copy_image(big(cv::Rect(4000, 3000, 32, 24)));
+  EXPECT_TRUE(corner.isContinuous());
+  big.setTo(cv::Scalar(0, 0, 0));
+  EXPECT_EQ(corner.at<cv::Vec3b>(23, 31), cv::Vec3b(9, 8, 7));
+  EXPECT_EQ(corner.at<cv::Vec3b>(0, 0), cv::Vec3b(1, 2, 3));
+  // OpenCV functions that create their output through the allocator.
+  cv::Mat grey;
+  grey.allocator = image_allocator();
+  cv::cvtColor(big, grey, cv::COLOR_RGB2GRAY);
+  EXPECT_EQ(cv::countNonZero(grey), 0);
+  const cv::Mat small = new_image(2, 3, CV_8UC1);
+  EXPECT_EQ(small.size(), cv::Size(3, 2));
 }
 
 TEST(ImageGeometry, TurnsMoveCornersTheRightWay) {

@@ -5,6 +5,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "image/colour.hpp"
+#include "image/filter.hpp"
+#include "preprocess/enhance_rules.hpp"
 
 namespace qjv {
 namespace {
@@ -37,6 +39,41 @@ TEST(CropToContentTest, TallImagesAreBlurredAsOneWhole) {
   // The blurred block spans rows about 245 .. 1044 (sigma 3 spreads it by a few pixels), plus 5.
   EXPECT_NEAR(cut.rows, 790 + 10, 8);
   EXPECT_NEAR(cut.cols, 200 + 10, 8);
+}
+
+TEST(CropToContentTest, CropsToTheBoxOfTheWholeBlurAboveItsOtsuLevel) {
+  // The crop from the plain computation: blur the whole grey image, threshold at its Otsu level,
+  // take the bounding box of what lies above.
+  const auto direct = [](const cv::Mat& img) -> cv::Rect {
+    const cv::Mat blurred = gaussian_blur(to_grey(img), 3.0f);
+    cv::Mat nz;
+    cv::findNonZero(blurred > otsu_level(blurred), nz);
+    if (nz.empty()) return {0, 0, img.cols, img.rows};
+    const cv::Rect r = cv::boundingRect(nz);
+    const auto box =
+        content_crop_box(r.x, r.x + r.width - 1, r.y, r.y + r.height - 1, img.cols, img.rows);
+    return box ? cv::Rect(box->x, box->y, box->width, box->height)
+               : cv::Rect(0, 0, img.cols, img.rows);
+  };
+  cv::theRNG().state = 9;
+  cv::Mat noisy(620, 340, CV_8UC3);
+  cv::randn(noisy, cv::Scalar::all(60), cv::Scalar::all(25));
+  noisy(cv::Rect(70, 130, 180, 300)) += cv::Scalar::all(120);
+  // Two blobs in different bands and columns: the box spans both.
+  cv::Mat blobs(500, 400, CV_8UC3, cv::Scalar(30, 30, 30));
+  blobs(cv::Rect(300, 20, 40, 30)).setTo(cv::Scalar(220, 220, 220));
+  blobs(cv::Rect(50, 400, 60, 50)).setTo(cv::Scalar(180, 200, 160));
+  // Graded brightness: the level decides how far the box reaches.
+  cv::Mat ramp(300, 300, CV_8UC3, cv::Scalar(0, 0, 0));
+  for (int y = 0; y < 300; ++y)
+    ramp.row(y).colRange(40, 200).setTo(cv::Scalar::all(y * 255 / 300));
+  const cv::Mat single_bright_column = dark_with_bright(200, 300, {120, 0, 1, 300});
+  for (const cv::Mat& img : {noisy, blobs, ramp, single_bright_column}) {
+    const cv::Rect want = direct(img);
+    const cv::Mat got = crop_to_content(img);
+    ASSERT_EQ(got.size(), want.size()) << img.size();
+    EXPECT_EQ(cv::norm(got, img(want), cv::NORM_INF), 0);
+  }
 }
 
 TEST(LimitMaxSideTest, ScalesOnlyOversizedImages) {

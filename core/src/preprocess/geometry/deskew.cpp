@@ -71,10 +71,11 @@ SkewSearch estimate_skew(const cv::Mat& image, float scale, float max_angle) {
   const int w = static_cast<int>(std::max(scale * static_cast<float>(image.cols), 300.0f));
   const int h = static_cast<int>(std::max(scale * static_cast<float>(image.rows), 300.0f));
   // Grey before the reduction, a third of the resampling work; the edge map is the same to within
-  // rounding.
-  const cv::Mat grey = to_grey(image);
-  const cv::Mat work =
-      (w == image.cols && h == image.rows) ? grey : resize_fit_triangle(grey, w, h);
+  // rounding. The grey rows are made as the reduction reads them.
+  const cv::Size fit = fit_dimensions(image.cols, image.rows, w, h);
+  const cv::Mat work = (w == image.cols && h == image.rows) || fit == image.size()
+                           ? to_grey(image)
+                           : resize_triangle_grey(image, fit.width, fit.height);
   const EdgePoints points = edge_points(canny(gaussian_blur(work, 1.5f), 50, 150));
   std::vector<uint32_t> bins;
   // The medium and fine searches revisit angles; each is projected once.
