@@ -195,8 +195,8 @@ TEST_P(PpOcrRealModelsSlow, CleanPassportPages) {
   ASSERT_EQ(s.documents, kBatch);
   EXPECT_EQ(s.passports, kBatch);
   EXPECT_GE(s.spellable_rate(), 0.6);
-  EXPECT_GE(s.mrz.value(), 0.97);
-  EXPECT_GE(s.mrz_exact, 5);
+  EXPECT_GE(s.mrz.value(), 0.99);
+  EXPECT_GE(s.mrz_exact, 8);
 }
 
 TEST_P(PpOcrRealModelsSlow, DegradedPassportPhotos) {
@@ -208,8 +208,8 @@ TEST_P(PpOcrRealModelsSlow, DegradedPassportPhotos) {
               .c_str());
   ASSERT_EQ(s.documents, kBatch);
   EXPECT_GE(s.passports, kBatch - 1);
-  EXPECT_GE(s.mrz_exact, 4);
-  EXPECT_GE(s.mrz.value(), 0.8);
+  EXPECT_GE(s.mrz_exact, 8);
+  EXPECT_GE(s.mrz.value(), 0.98);
 }
 
 INSTANTIATE_TEST_SUITE_P(FiftyPages, PpOcrRealModelsSlow, ::testing::Range(0, 5));
