@@ -2,23 +2,17 @@
 
 #include <ctime>
 
+#include "text/text_helpers.hpp"
 #include "text/unicode.hpp"
 
 namespace qjv {
 
 namespace {
 
-constexpr int kDaysPerMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
 bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+  return unicode::is_ascii_digit(static_cast<unsigned char>(c));
 }
-
-bool all_digits(std::string_view s) {
-  for (char c : s)
-    if (!is_digit(c)) return false;
-  return true;
-}
+using unicode::all_ascii_digits;
 
 std::string normalize_line(std::string_view line) {
   return strip_char(unicode::trim(line), ' ');
@@ -43,10 +37,10 @@ bool check_digit_ok(std::string_view field, char check) {
 }
 
 bool plausible_date(std::string_view yymmdd) {
-  if (yymmdd.size() != 6 || !all_digits(yymmdd)) return false;
+  if (yymmdd.size() != 6 || !all_ascii_digits(yymmdd)) return false;
   const int month = (yymmdd[2] - '0') * 10 + (yymmdd[3] - '0');
   const int day = (yymmdd[4] - '0') * 10 + (yymmdd[5] - '0');
-  return month >= 1 && month <= 12 && day >= 1 && day <= kDaysPerMonth[month - 1];
+  return month_day_in_range(month, day);
 }
 
 }  // namespace
@@ -94,7 +88,7 @@ std::string strip_char(std::string_view text, char c) {
 
 std::optional<std::string> format_mrz_date(std::string_view yymmdd, MrzYearRule rule,
                                            int current_year) {
-  if (yymmdd.size() != 6 || !all_digits(yymmdd)) return std::nullopt;
+  if (yymmdd.size() != 6 || !all_ascii_digits(yymmdd)) return std::nullopt;
   const int yy = (yymmdd[0] - '0') * 10 + (yymmdd[1] - '0');
   const int year = rule == MrzYearRule::Birth ? mrz_birth_year(yy, current_year)
                                               : mrz_expiry_year(yy, current_year);

@@ -19,17 +19,7 @@ constexpr MonthName kMonths[12] = {{"JAN", "01"}, {"FEB", "02"}, {"MAR", "03"}, 
                                    {"MAY", "05"}, {"JUN", "06"}, {"JUL", "07"}, {"AUG", "08"},
                                    {"SEP", "09"}, {"OCT", "10"}, {"NOV", "11"}, {"DEC", "12"}};
 
-constexpr int kDaysPerMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool all_digits(std::string_view s) {
-  for (char c : s)
-    if (!is_digit(c)) return false;
-  return true;
-}
+using unicode::all_ascii_digits;
 
 // Trimmed, upper-cased, without space, "-", "/" and ".".
 std::string clean(std::string_view text) {
@@ -44,7 +34,7 @@ std::string clean(std::string_view text) {
 // An unsigned 32-bit decimal number with an optional leading "+".
 std::optional<uint32_t> parse_unsigned(std::string_view s) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || !all_digits(s)) return std::nullopt;
+  if (s.empty() || !all_ascii_digits(s)) return std::nullopt;
   uint64_t v = 0;
   for (char c : s) {
     v = v * 10 + static_cast<uint64_t>(c - '0');
@@ -91,14 +81,14 @@ std::optional<std::string> normalize_date(std::string_view text, int current_yea
   const std::string s = clean(text);
   if (s.empty()) return std::nullopt;
   if (auto key = from_month_name(s, current_year)) return key;
-  if (s.size() == 6 && all_digits(s)) {
+  if (s.size() == 6 && all_ascii_digits(s)) {
     const int month = (s[2] - '0') * 10 + (s[3] - '0');
     const int day = (s[4] - '0') * 10 + (s[5] - '0');
-    if (month < 1 || month > 12 || day < 1 || day > kDaysPerMonth[month - 1]) return std::nullopt;
+    if (!month_day_in_range(month, day)) return std::nullopt;
     const int yy = (s[0] - '0') * 10 + (s[1] - '0');
     return std::to_string(mrz_birth_year(yy, current_year)) + s.substr(2);
   }
-  if (s.size() == 8 && all_digits(s)) return s;
+  if (s.size() == 8 && all_ascii_digits(s)) return s;
   return std::nullopt;
 }
 
@@ -133,9 +123,14 @@ bool is_valid_taiwan_id(std::string_view text) {
   return is_taiwan_id_format(text) && taiwan_id_checksum_ok(text);
 }
 
+bool month_day_in_range(int month, int day) {
+  static constexpr int kDaysPerMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month >= 1 && month <= 12 && day >= 1 && day <= kDaysPerMonth[month - 1];
+}
+
 bool is_eight_digits(std::string_view text) {
   const std::string t = unicode::trim(text);
-  return t.size() == 8 && all_digits(t);
+  return t.size() == 8 && all_ascii_digits(t);
 }
 
 }  // namespace qjv

@@ -25,6 +25,9 @@ bool is_taiwan_id_format(std::string_view text);
 bool taiwan_id_checksum_ok(std::string_view text);
 bool is_valid_taiwan_id(std::string_view text);
 
+// Month 1-12 and a day that month can have; 29 February passes in every year.
+bool month_day_in_range(int month, int day);
+
 // Trimmed: exactly eight ASCII digits.
 bool is_eight_digits(std::string_view text);
 

@@ -128,6 +128,11 @@ std::string ascii_upper(std::string_view s) {
 bool is_ascii_digit(char32_t cp) {
   return cp >= U'0' && cp <= U'9';
 }
+bool all_ascii_digits(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
 bool is_ascii_alpha(char32_t cp) {
   return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z');
 }

@@ -29,6 +29,8 @@ std::string to_lower(std::string_view utf8);
 std::string ascii_upper(std::string_view utf8);
 
 bool is_ascii_digit(char32_t cp);
+// True for the empty text too.
+bool all_ascii_digits(std::string_view s);
 bool is_ascii_alpha(char32_t cp);
 // CJK unified ideographs (basic block and extensions A-F) and compatibility ideographs.
 bool is_han(char32_t cp);

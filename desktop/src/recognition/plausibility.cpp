@@ -11,8 +11,6 @@
 namespace qjv {
 namespace {
 
-constexpr int kDaysPerMonth[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-
 constexpr std::array<const char*, 5> kDateKeys = {"date_of_birth", "passport_issue_date",
                                                   "passport_expiry_date", "taibaozheng_valid_from",
                                                   "taibaozheng_valid_until"};
@@ -28,11 +26,8 @@ int two_digits(std::string_view s, size_t at) {
 
 bool is_calendar_date(const std::string& key) {
   if (key.size() != 8) return false;
-  for (char c : key)
-    if (c < '0' || c > '9') return false;
-  const int month = two_digits(key, 4);
-  const int day = two_digits(key, 6);
-  return month >= 1 && month <= 12 && day >= 1 && day <= kDaysPerMonth[month - 1];
+  if (!unicode::all_ascii_digits(key)) return false;
+  return month_day_in_range(two_digits(key, 4), two_digits(key, 6));
 }
 
 // The year of a YYYYMMDD key, for widening two-digit years against the same calendar.
