@@ -36,11 +36,15 @@ inline float exp_reduced(float x) {
   return p * std::bit_cast<float>(bits);
 }
 
-// Adds one window offset's contribution for a whole row. Colour distances beyond `limit` (where
-// the weight is below exp(-87), 1e-38) count as weight 0. Integer selects keep the loop free of
-// floating-point branches, so it vectorises.
+// The largest squared colour distance of two 8-bit RGB pixels.
+constexpr int kMaxDistance2 = 3 * 255 * 255;
+
+// Adds one window offset's contribution for a whole row. The squared colour distance of two
+// 8-bit pixels is an integer, so the colour weight is looked up: `weights[d]` for d up to `cap`,
+// where every farther distance also lands and weighs 0. The loop has no floating-point branches,
+// so it vectorises.
 __attribute__((target_clones("avx2", "default"))) void accumulate_offset(
-    int width, int limit, float colour_scale, float spatial, const float* __restrict pr,
+    int width, const float* __restrict weights, int cap, float spatial, const float* __restrict pr,
     const float* __restrict pg, const float* __restrict pb, const float* __restrict qr,
     const float* __restrict qg, const float* __restrict qb, float* __restrict sw,
     float* __restrict sr, float* __restrict sg, float* __restrict sb) {
@@ -49,10 +53,7 @@ __attribute__((target_clones("avx2", "default"))) void accumulate_offset(
     const float dg = pg[x] - qg[x];
     const float db = pb[x] - qb[x];
     const int d2 = static_cast<int>(dr * dr + dg * dg + db * db);
-    const int inside = d2 <= limit;
-    const int clamped = inside ? d2 : limit;
-    const float w = spatial * exp_reduced(static_cast<float>(clamped) * colour_scale) *
-                    static_cast<float>(inside);
+    const float w = spatial * weights[std::min(d2, cap)];
     sw[x] += w;
     sr[x] += w * qr[x];
     sg[x] += w * qg[x];
@@ -74,6 +75,11 @@ cv::Mat bilateral_filter(const cv::Mat& rgb, int radius, float sigma_space, floa
   const bool colour_blind = !(sigma_colour > 0.0f);
   const float colour_scale = colour_blind ? 0.0f : -1.0f / (2.0f * sigma_colour * sigma_colour);
   const int limit = colour_blind ? 0 : static_cast<int>(std::min(87.0f / -colour_scale, 1.0e9f));
+  // Colour weight of every squared distance; beyond `limit` (weight below exp(-87), 1e-38) it is 0.
+  const int cap = std::min(limit, kMaxDistance2) + 1;
+  std::vector<float> colour_weight(static_cast<size_t>(cap) + 1, 0.0f);
+  for (int d = 0; d <= std::min(limit, kMaxDistance2); ++d)
+    colour_weight[d] = exp_reduced(static_cast<float>(d) * colour_scale);
   std::vector<float> spatial;
   const float ss = 2.0f * sigma_space * sigma_space;
   for (int dy = -radius; dy <= radius; ++dy) {
@@ -120,8 +126,8 @@ cv::Mat bilateral_filter(const cv::Mat& rgb, int radius, float sigma_space, floa
         const float* q0 = window[dy + radius];
         for (int dx = -radius; dx <= radius; ++dx, ++k) {
           const float* q = q0 + dx;
-          accumulate_offset(w, limit, colour_scale, spatial[k], p, p + stride, p + 2 * stride, q,
-                            q + stride, q + 2 * stride, sw, sr, sg, sb);
+          accumulate_offset(w, colour_weight.data(), cap, spatial[k], p, p + stride, p + 2 * stride,
+                            q, q + stride, q + 2 * stride, sw, sr, sg, sb);
         }
       }
       uint8_t* d = out.ptr<uint8_t>(y);

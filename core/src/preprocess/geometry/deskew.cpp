@@ -18,19 +18,37 @@ namespace {
 struct EdgePoints {
   int width = 0;
   int height = 0;
-  std::vector<cv::Point2f> points;  // relative to the centre (w/2, h/2)
+  // Relative to the centre (w/2, h/2), as two arrays so the projection vectorises.
+  std::vector<float> xs;
+  std::vector<float> ys;
 };
 
 EdgePoints edge_points(const cv::Mat& edges) {
-  EdgePoints e{edges.cols, edges.rows, {}};
+  EdgePoints e{edges.cols, edges.rows, {}, {}};
   const float cx = static_cast<float>(edges.cols) / 2.0f;
   const float cy = static_cast<float>(edges.rows) / 2.0f;
   for (int y = 0; y < edges.rows; ++y) {
     const uint8_t* s = edges.ptr<uint8_t>(y);
-    for (int x = 0; x < edges.cols; ++x)
-      if (s[x] != 0) e.points.emplace_back(static_cast<float>(x) - cx, static_cast<float>(y) - cy);
+    for (int x = 0; x < edges.cols; ++x) {
+      if (s[x] != 0) {
+        e.xs.push_back(static_cast<float>(x) - cx);
+        e.ys.push_back(static_cast<float>(y) - cy);
+      }
+    }
   }
   return e;
+}
+
+// The projection bin of each point, rounded half away from zero without a library call
+// (truncating v +- 0.5), so the loop vectorises; the same arithmetic in every clone.
+__attribute__((target_clones("avx2", "default"))) void project(const float* __restrict xs,
+                                                               const float* __restrict ys,
+                                                               int count, float c, float s,
+                                                               float half, int32_t* __restrict k) {
+  for (int i = 0; i < count; ++i) {
+    const float v = c * ys[i] - s * xs[i] + half;
+    k[i] = static_cast<int32_t>(v + std::copysign(0.5f, v));
+  }
 }
 
 double variance_of(const EdgePoints& e, float degrees, std::vector<uint32_t>& bins) {
@@ -44,13 +62,17 @@ double variance_of(const EdgePoints& e, float degrees, std::vector<uint32_t>& bi
   bins.assign(n, 0);
   const float half = static_cast<float>(n) / 2.0f;
   uint64_t total = 0;
-  for (const cv::Point2f& p : e.points) {
-    const float v = c * p.y - s * p.x + half;
-    // Rounded half away from zero without a library call: truncate v +- 0.5.
-    const int k = static_cast<int>(v + std::copysign(0.5f, v));
-    if (k >= 0 && k < n) {
-      ++bins[k];
-      ++total;
+  constexpr int kChunk = 4096;
+  int32_t k[kChunk];
+  const int count = static_cast<int>(e.xs.size());
+  for (int i0 = 0; i0 < count; i0 += kChunk) {
+    const int m = std::min(kChunk, count - i0);
+    project(e.xs.data() + i0, e.ys.data() + i0, m, c, s, half, k);
+    for (int i = 0; i < m; ++i) {
+      if (k[i] >= 0 && k[i] < n) {
+        ++bins[k[i]];
+        ++total;
+      }
     }
   }
   const double mean = static_cast<double>(total) / n;
