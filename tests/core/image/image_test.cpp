@@ -351,6 +351,22 @@ TEST(ImageGeometry, TurnsMoveCornersTheRightWay) {
   EXPECT_EQ(cv::norm(turn_quarter_cw(turn_quarter_ccw(m)), m, cv::NORM_INF), 0);
 }
 
+TEST(ImageGeometry, QuarterTurnsMatchOpenCvAtEveryPixelLayout) {
+  cv::theRNG().state = 13;
+  // Sides that are not multiples of the turn's tiles, a view into a larger image, 1 to 4 bytes.
+  for (const int type : {CV_8UC1, CV_8UC3, CV_8UC4, CV_16UC1}) {
+    cv::Mat big(150, 203, type);
+    cv::randu(big, 0, 256);
+    for (const cv::Mat& m : {big, cv::Mat(big(cv::Rect(7, 3, 130, 65))), cv::Mat(big.row(4))}) {
+      cv::Mat cw, ccw;
+      cv::rotate(m, cw, cv::ROTATE_90_CLOCKWISE);
+      cv::rotate(m, ccw, cv::ROTATE_90_COUNTERCLOCKWISE);
+      EXPECT_EQ(cv::norm(turn_quarter_cw(m), cw, cv::NORM_INF), 0) << type << m.size();
+      EXPECT_EQ(cv::norm(turn_quarter_ccw(m), ccw, cv::NORM_INF), 0) << type << m.size();
+    }
+  }
+}
+
 TEST(ImageGeometry, CropClipsAndOwnsItsPixels) {
   cv::Mat m(10, 10, CV_8UC1, cv::Scalar(3));
   const cv::Mat c = crop(m, 8, 8, 5, 5);
