@@ -139,6 +139,11 @@ def test_bench_ui_run(app_factory):
         "poll_reply_ms": summary(polls),
         "command_reply_ms": summary(others),
         "per_command_ms": {cmd: summary(v) for cmd, v in sorted(by_cmd.items())},
+        "slowest_replies": [
+            {"cmd": c["cmd"], "ms": round(c["ms"]), "at_s": round((c["at"] - bench["start"]) / 1000, 2)}
+            for c in sorted((c for c in bench["calls"] if c["at"] >= bench["start"]),
+                            key=lambda c: -c["ms"])[:10]
+        ],
         "event_loop_lag_ms": summary(bench["lag"]),
         "target_ms": cfg["target_ms"],
         "load": os.getloadavg(),
