@@ -10,7 +10,10 @@ measures, as the page sees them:
   list_projects and get_results every 500 ms as an operator clicking around would), slowest first;
 - the page's event-loop lag (how late a 100 ms timer fires).
 
-Usage: tools/bench_ui_run.py [--photos 20] [--size 12mp] [--target-ms 200]
+Before the run, the same probe runs for --baseline-s seconds with nothing going on, so that delays
+caused by a busy machine show apart from those caused by the run.
+
+Usage: tools/bench_ui_run.py [--photos 20] [--size 12mp] [--target-ms 200] [--baseline-s 15]
 Photos are generated once into build/bench/ui-photos-<size>-<n>/ and reused. Results are printed and
 written to build/bench/bench_ui_run.json. Needs a built build/qjv, Xvfb and WebKitWebDriver.
 """
@@ -42,7 +45,7 @@ window.invoke = function (cmd, args) {
 let last = performance.now();
 setInterval(() => {
   const now = performance.now();
-  __bench.lag.push(now - last - 100);
+  __bench.lag.push([now, now - last - 100]);
   last = now;
 }, 100);
 new MutationObserver(() => {
@@ -110,10 +113,19 @@ def test_bench_ui_run(app_factory):
     app.js_async("loadResults().then(() => { render(); done(true); });")
     app.wait_for("document.getElementById('startBtn')")
     app.js(PAGE_PROBES)
+    # Baseline: the same probe with no run going, so a busy machine shows apart from the run.
+    app.js(OPERATOR_PROBE)
+    time.sleep(cfg["baseline_s"])
+    app.js("clearInterval(window.__probe);")
+    time.sleep(0.6)
     app.driver.find_element(By.ID, "startBtn").click()
     app.js(OPERATOR_PROBE)
     t = time.monotonic()
-    app.wait_for("document.getElementById('statusLabel').textContent === '辨識完成'", timeout=1800)
+    # Polled slowly: the driver's own round trips go through the same two main threads.
+    deadline = time.monotonic() + 1800
+    while not app.js("return document.getElementById('statusLabel').textContent === '辨識完成';"):
+        assert time.monotonic() < deadline, "the run never finished"
+        time.sleep(0.5)
     run_s = time.monotonic() - t
     app.js("clearInterval(window.__probe);")
     time.sleep(0.6)
@@ -122,9 +134,12 @@ def test_bench_ui_run(app_factory):
     status = app.invoke("get_status", {"projectId": project_id})
 
     by_cmd = {}
+    baseline = []
     for c in bench["calls"]:
         if c["at"] >= bench["start"]:
             by_cmd.setdefault(c["cmd"], []).append(c["ms"])
+        else:
+            baseline.append(c["ms"])
     polls = by_cmd.get("get_status", [])
     others = [ms for cmd, v in by_cmd.items() if cmd != "get_status" for ms in v]
     report = {
@@ -144,7 +159,13 @@ def test_bench_ui_run(app_factory):
             for c in sorted((c for c in bench["calls"] if c["at"] >= bench["start"]),
                             key=lambda c: -c["ms"])[:10]
         ],
-        "event_loop_lag_ms": summary(bench["lag"]),
+        "event_loop_lag_ms": summary([lag for at, lag in bench["lag"] if at >= bench["start"]]),
+        "worst_lags": [
+            {"ms": round(lag), "at_s": round((at - bench["start"]) / 1000, 2)}
+            for at, lag in sorted((x for x in bench["lag"] if x[0] >= bench["start"]), key=lambda x: -x[1])[:5]
+        ],
+        "baseline_reply_ms": summary(baseline),
+        "baseline_event_loop_lag_ms": summary([lag for at, lag in bench["lag"] if at < bench["start"]]),
         "target_ms": cfg["target_ms"],
         "load": os.getloadavg(),
     }
@@ -161,8 +182,10 @@ def main():
     ap.add_argument("--photos", type=int, default=20)
     ap.add_argument("--size", default="12mp")
     ap.add_argument("--target-ms", type=float, default=200)
+    ap.add_argument("--baseline-s", type=float, default=15, help="probing before the run starts")
     a = ap.parse_args()
-    os.environ["QJV_BENCH_UI"] = json.dumps({"photos": a.photos, "size": a.size, "target_ms": a.target_ms})
+    os.environ["QJV_BENCH_UI"] = json.dumps(
+        {"photos": a.photos, "size": a.size, "target_ms": a.target_ms, "baseline_s": a.baseline_s})
     sys.path.insert(0, str(E2E))
     import pytest
 
