@@ -174,9 +174,10 @@ void time_steps(const cv::Mat& input, const PreprocessConfig& c,
   lap("compress_highlights");
   if (cls.document_class == DocumentClass::TaiwanPassport) cur = half_page_split(cur, mrz_bottom);
   lap("half_page_split");
-  cur = card_crop(cur, cls.document_class);
+  KnownFace face_of_current;
+  cur = card_crop(cur, cls.document_class, &face_of_current);
   lap("card_crop");
-  cur = face_anchored_trim(cur);
+  cur = face_anchored_trim(cur, face_of_current);
   lap("face_anchored_trim");
   cur = fit_size_quantum(cur, c.max_side, c.size_quantum);
   lap("fit_size_quantum");

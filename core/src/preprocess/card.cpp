@@ -66,9 +66,11 @@ std::array<Histogram256, Channels> ring_histograms(const cv::Mat& image, int b) 
 
 }  // namespace
 
-cv::Mat card_crop(const cv::Mat& image, DocumentClass document_class) {
+cv::Mat card_crop(const cv::Mat& image, DocumentClass document_class, KnownFace* known) {
   if (document_class != DocumentClass::TaibaoZheng) return image;
   const auto found = detect_face(image);
+  // Every return below but the crop hands back `image` itself.
+  if (known != nullptr) *known = {true, found};
   if (!found) return image;
   const bool on = debug_switch_on(kDebugCard);
   const int w = image.cols;
@@ -105,16 +107,17 @@ cv::Mat card_crop(const cv::Mat& image, DocumentClass document_class) {
     e.y1 = s.y1;
   }
   if (e.y1 <= e.y0) return image;
+  if (known != nullptr) *known = {};
   return crop(image, e.x0, e.y0, e.x1 - e.x0, e.y1 - e.y0);
 }
 
-cv::Mat face_anchored_trim(const cv::Mat& image) {
+cv::Mat face_anchored_trim(const cv::Mat& image, const KnownFace& known) {
   const int w = image.cols;
   const int h = image.rows;
   if (w < 100 || h < 100) return image;
   const cv::Mat grey = to_grey(image);
   std::optional<FaceRect> face;
-  if (const auto found = detect_face(image)) face = face_rect(*found);
+  if (const auto found = known.known ? known.face : detect_face(image)) face = face_rect(*found);
   const FaceWindow window = face_window(w, h, face);
 
   const int iy0 = h / 5, iy1 = std::min(h - 1, 4 * h / 5);

@@ -106,12 +106,13 @@ PreparedImage preprocess_document(const cv::Mat& input, const PreprocessConfig& 
     current = half_page_split(current, mrz_bottom);
     step("half", current, "");
   }
+  KnownFace face_of_current;
   if (config.crop_card) {
-    current = card_crop(current, cls.document_class);
+    current = card_crop(current, cls.document_class, &face_of_current);
     step("card", current, "");
   }
   if (config.trim_to_face) {
-    current = face_anchored_trim(current);
+    current = face_anchored_trim(current, face_of_current);
     step("resid", current, "");
   }
 

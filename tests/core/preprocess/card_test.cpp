@@ -66,6 +66,21 @@ TEST(CardCropTest, CutsThePermitOutOfATablePhoto) {
   EXPECT_EQ(card_crop(photo, DocumentClass::Unknown).data, photo.data);
   // The card alone: the face is large against the image, no crop.
   EXPECT_EQ(card_crop(card, DocumentClass::TaibaoZheng).data, card.data);
+
+  // The face found on an image handed back unchanged goes on to the trim; after a cut it does not.
+  KnownFace known;
+  (void)card_crop(card, DocumentClass::TaibaoZheng, &known);
+  ASSERT_TRUE(known.known);
+  const auto detected = detect_face(card);
+  ASSERT_TRUE(known.face && detected);
+  EXPECT_EQ(cv::Rect(known.face->x, known.face->y, known.face->width, known.face->height),
+            cv::Rect(detected->x, detected->y, detected->width, detected->height));
+  EXPECT_EQ(cv::norm(face_anchored_trim(card, known), face_anchored_trim(card), cv::NORM_INF), 0);
+  (void)card_crop(photo, DocumentClass::TaibaoZheng, &known);
+  EXPECT_FALSE(known.known);
+  KnownFace untouched;
+  (void)card_crop(card, DocumentClass::TaiwanPassport, &untouched);
+  EXPECT_FALSE(untouched.known);
 }
 
 // A light document on a darker surround, no face.
