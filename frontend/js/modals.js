@@ -32,18 +32,15 @@ function openProjectModal(mode, project) {
     placeholder: "例：2026-05 入境團",
   });
   input.value = editing && project ? project.name : "";
-  let saving = false;
+  let saved = false;
   const save = async () => {
     const name = input.value.trim();
-    // A second Enter while the first call is out would create the project twice.
-    if (!name || saving) return;
-    saving = true;
-    try {
-      if (editing) await renameProject(project.id, name);
-      else await createProject(name);
-    } finally {
-      saving = false;
-    }
+    // One dialog saves once: a second Enter, while the call is out or after the dialog closed
+    // with the field still focused, would create the project twice.
+    if (!name || saved) return;
+    saved = true;
+    if (editing) await renameProject(project.id, name);
+    else await createProject(name);
     closeModal("projectModal");
   };
   input.addEventListener("keydown", (e) => {
