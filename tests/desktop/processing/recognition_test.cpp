@@ -57,6 +57,10 @@ TEST(Reclassification, AsksAgainOnlyWhenTheNumbersContradictTheKind) {
       {"permit with an 8-digit number",
        with_fields(DocType::Taibaozheng, {{"taibaozheng_number", "12345678"}}), -1},
       {"identity card", with_fields(DocType::IdCard, {{"passport_number", "12345678"}}), -1},
+      // A page whose MRZ and numbers were lost before reading: nothing contradicts the kind.
+      {"passport without any number",
+       with_fields(DocType::Passport, {{"english_name", "CHEN, MEI"}}), -1},
+      {"permit without any number", with_fields(DocType::Taibaozheng, {}), -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
