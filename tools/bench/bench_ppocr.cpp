@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,6 +48,14 @@ std::vector<int> parse_ints(const std::string& s) {
     pos = comma + 1;
   }
   return out;
+}
+
+// CPU time of all the process's threads: what the work costs, which a busy machine inflates far
+// less than the wall clock.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 double ms_since(Clock::time_point t0) {
@@ -146,8 +155,8 @@ int main(int argc, char** argv) {
   const fs::path folder = args.models;
   std::printf("%zu images (%dx%d first), %d repetitions each\n", images.size(), decoded[0].cols,
               decoded[0].rows, args.reps);
-  std::printf("%-22s %18s %18s %18s %6s\n", "config", "detect med/p90", "recognise med/p90",
-              "recognize med/p90", "boxes");
+  std::printf("%-22s %18s %18s %18s %6s %14s\n", "config", "detect med/p90", "recognise med/p90",
+              "recognize med/p90", "boxes", "recognize CPU");
 
   for (bool spin : args.spinning) {
     for (int threads : args.threads) {
@@ -164,7 +173,7 @@ int main(int argc, char** argv) {
       // Warm-up: the first run of a session allocates its buffers.
       (void)qjv::ppocr_recognize(e, decoded[0]);
 
-      std::vector<double> det_ms, rec_ms, whole_ms;
+      std::vector<double> det_ms, rec_ms, whole_ms, whole_cpu_ms;
       size_t boxes_total = 0;
       for (int rep = 0; rep < args.reps; ++rep) {
         for (size_t i = 0; i < images.size(); ++i) {
@@ -193,16 +202,19 @@ int main(int argc, char** argv) {
             }
           }
           t0 = Clock::now();
+          const double c0 = cpu_ms();
           auto r = e.recognize(images[i].string(), "", qjv::DocumentClass::Unknown,
                                qjv::kDecideDocType, 0.0f);
           whole_ms.push_back(ms_since(t0));
+          whole_cpu_ms.push_back(cpu_ms() - c0);
         }
       }
-      const Stat d = stats(det_ms), r = stats(rec_ms), w = stats(whole_ms);
-      std::printf("%-22s %8.0f /%6.0f ms %8.0f /%6.0f ms %8.0f /%6.0f ms %6.1f\n",
+      const Stat d = stats(det_ms), r = stats(rec_ms), w = stats(whole_ms),
+                 wc = stats(whole_cpu_ms);
+      std::printf("%-22s %8.0f /%6.0f ms %8.0f /%6.0f ms %8.0f /%6.0f ms %6.1f %8.0f ms\n",
                   fmt::format("threads {} spin {}", threads, spin ? "on" : "off").c_str(), d.median,
                   d.p90, r.median, r.p90, w.median, w.p90,
-                  static_cast<double>(boxes_total) / static_cast<double>(det_ms.size()));
+                  static_cast<double>(boxes_total) / static_cast<double>(det_ms.size()), wc.median);
       std::fflush(stdout);
     }
   }

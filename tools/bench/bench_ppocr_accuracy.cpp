@@ -1,12 +1,13 @@
 // What the text models read on generated passport pages against their ground truth: the MRZ
 // lines character by character, where they go wrong, and the Chinese name among the candidates.
 //
-//   bench_ppocr_accuracy --samples DIR [--models DIR] [--threads N] [--show errors|all]
+//   bench_ppocr_accuracy --samples DIR [--models DIR] [--threads N] [--show errors|all] [--alone]
 //
 // DIR holds pages drawn by tools/samples/generate (NAME.png or .jpg beside NAME.json). Reads
 // each page as recognize does (detection, batched recognition, the passport rules); with
 // --show, prints the misread MRZ lines with a caret under each wrong column and the width of
-// the MRZ crops (made-up data only).
+// the MRZ crops (made-up data only). --alone reads every box in a batch of its own, which shows
+// what the padding of a shared batch changes.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
   fs::path models = fs::path(QJV_BENCH_RESOURCES) / "ppocr";
   int threads = 4;
   std::string show;
+  bool alone = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -81,6 +83,8 @@ int main(int argc, char** argv) {
       threads = std::max(1, std::atoi(next().c_str()));
     } else if (a == "--show") {
       show = next();
+    } else if (a == "--alone") {
+      alone = true;
     } else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -89,7 +93,7 @@ int main(int argc, char** argv) {
   if (samples.empty()) {
     std::fprintf(stderr,
                  "usage: bench_ppocr_accuracy --samples DIR [--models DIR] [--threads N] "
-                 "[--show errors|all]\n");
+                 "[--show errors|all] [--alone]\n");
     return 2;
   }
 
@@ -129,6 +133,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto lines = qjv::recognize_boxes(*rgb, *boxes, engine.recognition, engine.dictionary);
+    if (lines && alone) {
+      lines->clear();
+      for (const qjv::TextBox& b : *boxes) {
+        auto one = qjv::recognize_boxes(*rgb, {b}, engine.recognition, engine.dictionary);
+        if (one && !one->empty()) lines->push_back(one->front());
+      }
+    }
     if (!lines) {
       std::fprintf(stderr, "%s\n", lines.error().c_str());
       return 1;
