@@ -9,10 +9,17 @@ rec_green.onnx     one time step per crop; its class is the one whose centre lie
                    brightest green of the crop: green 153 -> class 1, 179 -> 2, 204 -> 3,
                    230 -> 4, 255 -> 5 (the space), no green -> 0 (blank); six classes
 tiny_dict.json     four entries "A" to "D" for rec_green's classes 1 to 4
+rec_columns_chunked.onnx
+                   one time step per column, its class from the column's brightest green: -1
+                   (black) the blank, 0 (exact zero, the padding of narrower crops) class 1, 0.4
+                   class 2, 0.6 class 3, 0.8 class 4, 1 the space; wrapped by tools/prepare-models
+                   to read batches wider than 8 columns in chunks
 and models that break the contract: det_no_fetch (output named otherwise), det_input_image
 (input named otherwise), det_short (one row only), det_int (an integer output), rec_rank2 (an
 [n, C] output), rec_short (the first crop's output only).
 """
+import importlib.machinery
+import importlib.util
 import json
 import sys
 from pathlib import Path
@@ -98,6 +105,38 @@ def rec_graph(rank2=False, first_only=False):
                                        ["n", "c"] if rank2 else ["n", "t", "c"])], inits)
 
 
+COLUMN_CENTRES = [-1.0, 0.0, 0.4, 0.6, 0.8, 1.0]
+COLUMN_CHUNK = 8
+
+
+def prepare_models_module():
+    path = Path(__file__).resolve().parents[4] / "tools" / "prepare-models"
+    loader = importlib.machinery.SourceFileLoader("prepare_models", str(path))
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
+    loader.exec_module(module)
+    return module
+
+
+def rec_columns_chunked():
+    """x [n, 3, 48, w] -> [n, w, 6], in the opset of the real recogniser, then chunked."""
+    nodes = [
+        helper.make_node("Slice", ["x"], ["green"], starts=[1], ends=[2], axes=[1]),
+        helper.make_node("ReduceMax", ["green"], ["peak"], axes=[1, 2], keepdims=0),  # n,w
+        helper.make_node("Unsqueeze", ["peak"], ["peak3"], axes=[2]),  # n,w,1
+        helper.make_node("Sub", ["peak3", "centres"], ["diff"]),  # n,w,6
+        helper.make_node("Mul", ["diff", "diff"], ["sq"]),
+        helper.make_node("Neg", ["sq"], ["fetch_name_0"]),
+    ]
+    inits = [const("centres", np.array(COLUMN_CENTRES).reshape(1, 1, len(COLUMN_CENTRES)))]
+    graph = helper.make_graph(
+        nodes, "rec_columns", [helper.make_tensor_value_info("x", FLOAT, ["n", 3, 48, "w"])],
+        [helper.make_tensor_value_info("fetch_name_0", FLOAT, ["n", "t", "c"])], inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 9)],
+                              producer_name="qjv-tests")
+    model.ir_version = 8
+    return prepare_models_module().chunk_wide_lines(model, COLUMN_CHUNK)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -111,6 +150,9 @@ def main():
     save(rec_graph(), out / "rec_green.onnx")
     save(rec_graph(rank2=True), out / "rec_rank2.onnx")
     save(rec_graph(first_only=True), out / "rec_short.onnx")
+    chunked = rec_columns_chunked()
+    onnx.checker.check_model(chunked)
+    onnx.save(chunked, str(out / "rec_columns_chunked.onnx"))
     (out / "tiny_dict.json").write_text(json.dumps(["A", "B", "C", "D"]), encoding="utf-8")
     (out / "stamp").write_text("ok\n", encoding="utf-8")
 
