@@ -167,10 +167,7 @@ TEST_F(RealRunSlow, EveryPhotoIsRecordedAndCleanPassportsCarryTheirMrzCheckedFie
   EXPECT_GE(validated, kClean - 1);
 }
 
-// Disabled: the generator draws the permit's portrait on the right of the card, while the card
-// crop expects it on the left, so a clean full-frame permit is cut down to its portrait and its
-// fields are lost before recognition.
-TEST_F(RealRunSlow, DISABLED_CleanPermitsCarryTheirNumber) {
+TEST_F(RealRunSlow, CleanPermitsCarryTheirNumber) {
   const auto permits = clean("permit");
   ASSERT_EQ(permits.size(), static_cast<std::size_t>(kClean));
   for (const auto& [name, t] : permits) {

@@ -65,13 +65,18 @@ def _portrait_source():
     return Image.open(_PORTRAIT).convert("RGB")
 
 
-def portrait(rng, w, h):
-    """The astronaut portrait, cropped a little differently per document."""
+def portrait(rng, w, h, head_and_shoulders=False):
+    """The astronaut portrait, cropped a little differently per document. The head-and-shoulders
+    framing is an identity photo's: the face fills about half the photo's height."""
     src = _portrait_source()
     dx, dy = rng.integers(-12, 13, size=2)
     scale = 1.0 + rng.random() * 0.12
-    cw, ch = 290 / scale, 360 / scale
-    cx, cy = 255 + dx, 180 + dy
+    if head_and_shoulders:
+        cw, ch = 176 / scale, 220 / scale
+        cx, cy = 215 + dx, 110 + dy
+    else:
+        cw, ch = 290 / scale, 360 / scale
+        cx, cy = 255 + dx, 180 + dy
     box = (cx - cw / 2, max(0, cy - ch / 2), cx + cw / 2, max(0, cy - ch / 2) + ch)
     img = src.crop(tuple(int(round(v)) for v in box)).resize((w, h), Image.LANCZOS)
     tint = 0.9 + rng.random(3) * 0.15
@@ -216,7 +221,9 @@ def render_permit(rng, person, longest_px):
     ls, vs = 1.7, 2.7
     name = person["name"]
     sex = "男" if person["sex"] == "M" else "女"
-    x1, x2 = 4.0, 30.0
+    # The photo sits on the left, its face about 0.28 of the card's height, centred at 0.22 of
+    # the width: the proportions the card crop estimates a card from.
+    x1, x2 = 34.0, 60.0
     page.text(x1, 11.5, "姓名", ls, fill=label, script="SC")
     page.text(x1, 13.6, name["simplified"], 3.6, fill=ink, role="chinese_name", script="SC")
     page.text(x1, 18.0, name["latin"], vs, fill=ink, role="english_name", script="SC")
@@ -241,7 +248,7 @@ def render_permit(rng, person, longest_px):
     page.text(x1 + 9, 48.1, person["number"], vs, fill=(180, 20, 30), role="taibaozheng_number",
               script="SC")
 
-    page.paste(portrait(rng, int(page.px(24)), int(page.px(31))), 56, 13)
+    page.paste(portrait(rng, int(page.px(23)), int(page.px(29)), head_and_shoulders=True), 7.3, 13.3)
     return page
 
 
