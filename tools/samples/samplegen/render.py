@@ -272,7 +272,7 @@ def render_idcard(rng, person, longest_px):
               fill=ink, role="value")
     page.text(5, 45.0, "統一編號", ls, fill=label)
     page.text(18, 44.4, person["id_number"], 3.6, "bold", (170, 20, 30), "id_number")
-    page.paste(portrait(rng, int(page.px(26)), int(page.px(33))), 56, 11)
+    page.paste(portrait(rng, int(page.px(26)), int(page.px(33)), head_and_shoulders=True), 56, 11)
     return page
 
 
