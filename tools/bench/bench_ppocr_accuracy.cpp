@@ -26,24 +26,12 @@
 #include "engine/ppocr/text_recognizer.hpp"
 #include "engine/rules/document_rules.hpp"
 #include "image/codec.hpp"
+#include "text/edit_distance.hpp"
 #include "text/unicode.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-size_t edit_distance(const std::u32string& a, const std::u32string& b) {
-  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j)
-    prev[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
 
 std::string carets(const std::string& read, const std::string& truth) {
   std::string out;
@@ -168,7 +156,7 @@ int main(int argc, char** argv) {
     const bool exact = read1 == mrz1 && read2 == mrz2;
     both_exact += exact;
     mrz_edits +=
-        edit_distance(qjv::unicode::to_u32(read1 + read2), qjv::unicode::to_u32(mrz1 + mrz2));
+        qjv::edit_distance(qjv::unicode::to_u32(read1 + read2), qjv::unicode::to_u32(mrz1 + mrz2));
     mrz_length += mrz1.size() + mrz2.size();
     for (const auto& [read, want] : {std::pair{read1, mrz1}, std::pair{read2, mrz2}}) {
       if (read.size() != want.size()) continue;

@@ -13,6 +13,7 @@
 
 #include "core/engine/ppocr/ppocr_test_support.hpp"
 #include "engine/ppocr/model_loading.hpp"
+#include "text/edit_distance.hpp"
 #include "text/unicode.hpp"
 
 namespace qjv {
@@ -48,19 +49,6 @@ std::vector<nlohmann::json> truths(const fs::path& dir) {
   for (const auto& f : files)
     out.push_back(nlohmann::json::parse(std::ifstream(f)));
   return out;
-}
-
-size_t edit_distance(const std::u32string& a, const std::u32string& b) {
-  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j)
-    prev[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j)
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
 }
 
 // Character accuracy over a corpus: 1 - edits / truth length, summed over all pairs.
