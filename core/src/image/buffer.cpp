@@ -2,15 +2,47 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
+
 namespace qjv {
 
 namespace {
 
-// glibc's malloc maps every block from 32 MiB up afresh and unmaps it on release; smaller ones it
-// learns to keep in its heap, where reusing them costs no page faults at all.
-constexpr size_t kMapAtLeast = 32u << 20;
+// From a few megabytes up, glibc's malloc maps blocks afresh or hands heap memory back to the
+// system, so they are faulted in 4 KiB at a time again; a huge-page mapping is cheaper. Smaller
+// blocks stay in its heap, where reuse costs no faults at all.
+constexpr size_t kMapAtLeast = 4u << 20;
+constexpr size_t kHugePage = 2u << 20;
 
-// Maps whole buffers with MAP_POPULATE and unmaps them when the last matrix lets go.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// A mapping of `total` bytes whose pages are present. On a virtual machine each 4 KiB fault costs
+// several microseconds, so the block is aligned to 2 MiB and asked for huge pages (where the
+// system allows them, a few hundred faults fewer per megabyte) before it is populated.
+struct Mapping {
+  void* base = nullptr;
+  size_t length = 0;
+  uchar* data = nullptr;
+};
+
+Mapping map_populated(size_t total) {
+  const size_t length = total + kHugePage;
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return {};
+  const auto start = reinterpret_cast<uintptr_t>(base);
+  auto* data = reinterpret_cast<uchar*>((start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1));
+  (void)madvise(data, total, MADV_HUGEPAGE);
+  if (madvise(data, total, MADV_POPULATE_WRITE) != 0) {
+    // Kernels before 5.14: touch one byte per page instead.
+    for (size_t i = 0; i < total; i += 4096)
+      data[i] = 0;
+  }
+  return {base, length, data};
+}
+
+// Maps whole buffers populated and unmaps them when the last matrix lets go.
 class PrefaultedAllocator final : public cv::MatAllocator {
  public:
   cv::UMatData* allocate(int dims, const int* sizes, int type, void* data0, size_t* step,
@@ -22,12 +54,12 @@ class PrefaultedAllocator final : public cv::MatAllocator {
       total *= static_cast<size_t>(sizes[i]);
     }
     if (total < kMapAtLeast) return std_()->allocate(dims, sizes, type, data0, step, flags, usage);
-    void* p = mmap(nullptr, total, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (p == MAP_FAILED) return std_()->allocate(dims, sizes, type, data0, step, flags, usage);
+    const Mapping m = map_populated(total);
+    if (m.data == nullptr) return std_()->allocate(dims, sizes, type, data0, step, flags, usage);
     auto* u = new cv::UMatData(this);
-    u->data = u->origdata = static_cast<uchar*>(p);
-    u->size = total;
+    u->data = m.data;
+    u->origdata = static_cast<uchar*>(m.base);
+    u->size = m.length;
     return u;
   }
 
