@@ -60,7 +60,15 @@ cv::Mat canny(const cv::Mat& grey, double low, double high) {
   CV_Assert(grey.type() == CV_8UC1);
   cv::Mat edges;
   if (grey.empty()) return edges;
-  cv::Canny(gaussian_blur(grey, 1.4f), edges, low, high, 3, true);
+  // The gradients are made here, into buffers of our own: on one thread OpenCV's Canny takes
+  // them for the whole image from the heap, and faulting those in costs more than the detector.
+  // Its own gradients are these same replicated-border 3 x 3 Sobel ones.
+  const cv::Mat blurred = gaussian_blur(grey, 1.4f);
+  cv::Mat dx = new_image(blurred.size(), CV_16SC1);
+  cv::Mat dy = new_image(blurred.size(), CV_16SC1);
+  cv::spatialGradient(blurred, dx, dy, 3, cv::BORDER_REPLICATE);
+  edges = new_image(blurred.size(), CV_8UC1);
+  cv::Canny(dx, dy, edges, low, high, true);
   return edges;
 }
 

@@ -249,6 +249,29 @@ TEST(ImageFilter, CannyOutlinesABoxOnly) {
   EXPECT_EQ(cv::countNonZero(canny(faint, 50, 150)), 0);
 }
 
+TEST(ImageFilter, CannyEqualsOpenCvsOwnGradients) {
+  // Our gradients feed OpenCV's hysteresis; the edges must be those of its one-call form, on
+  // texture with weak and strong steps, big enough for the gradients to be mapped buffers, and at
+  // the smallest sizes where the border rows matter.
+  cv::Mat page(1200, 1800, CV_8UC1);
+  cv::randu(page, 90, 170);
+  for (int i = 0; i < 40; ++i) {
+    cv::line(page, {i * 45, 0}, {1800 - i * 30, 1199}, cv::Scalar(i % 2 ? 10 : 250), 1 + i % 4);
+    cv::circle(page, {45 * i, 30 * i}, 5 + i, cv::Scalar(120 + 3 * i), 2);
+  }
+  for (const cv::Rect r : {cv::Rect(0, 0, 1800, 1200), cv::Rect(7, 3, 3, 2),
+                           cv::Rect(100, 90, 1, 9), cv::Rect(400, 300, 17, 1)}) {
+    for (const auto& [low, high] : {std::pair{50.0, 150.0}, std::pair{40.0, 120.0}}) {
+      const cv::Mat grey = page(r).clone();
+      cv::Mat expected;
+      cv::Canny(gaussian_blur(grey, 1.4f), expected, low, high, 3, true);
+      const cv::Mat got = canny(grey, low, high);
+      ASSERT_EQ(got.size(), expected.size());
+      EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0) << r << " " << low;
+    }
+  }
+}
+
 TEST(ImageFilter, OtsuSplitsTwoLevels) {
   cv::Mat m(10, 10, CV_8UC1, cv::Scalar(40));
   m.rowRange(0, 5).setTo(200);
