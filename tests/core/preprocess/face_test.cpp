@@ -217,10 +217,10 @@ TEST(FaceModel, UnparsableCascadeIsAnError) {
 }
 
 TEST(FaceModel, ScoreScale) {
-  EXPECT_LT(cascade_face_score(5), kFaceScoreThreshold);
-  EXPECT_GE(cascade_face_score(6), kFaceScoreThreshold);
-  EXPECT_LT(cascade_face_score(17), 6.0);
-  EXPECT_GT(cascade_face_score(27), 8.0);
+  EXPECT_LT(cascade_face_score(3), kFaceScoreThreshold);
+  EXPECT_GE(cascade_face_score(4), kFaceScoreThreshold);
+  EXPECT_LT(cascade_face_score(9), 6.0);
+  EXPECT_GT(cascade_face_score(13), 8.0);
 }
 
 }  // namespace

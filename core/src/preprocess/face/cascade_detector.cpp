@@ -4,30 +4,32 @@
 
 namespace qjv {
 
-// Calibration of the score scale, measured with tools/bench/calibrate_face. The frontal cascade
-// `haarcascade_frontalface_alt2` at pyramid step 1.1 and minimum size 40 groups the windows that
-// accept a face; the size of a group is its evidence, and score = windows / 3:
-//   - the public-domain astronaut portrait at 512, 400 and 300 px: 9.3 to 10 upright, 2.7 to 4
-//     upside down, nothing turned a quarter; each of the four turns gives the right side. At 200 px
-//     the face is barely above the minimum size and scores 3.3 (no side, weak);
-//   - the 100 faces of skimage's LFW subset on a page at 60 and 100 px: upright p5 4.0, p25 9.0,
-//     median 13.7, p75 16.7; turned a quarter or half turn at most 4.3; the upright side is decided
-//     for 174 of 200;
-//   - generated passport, permit and ID-card pages (the same portrait at about 50 px): upright
-//     7.7 to 12.7 with the half turn at 2 to 6.7; turned photographs give the right side or none,
-//     never a wrong one;
-//   - without faces (LFW non-face patches, 18 skimage photographs, text pages): at most 3.0.
-// So sure faces score 9 and above, turned or doubtful ones 2 to 6, and groups of 5 windows or
+// Calibration of the score scale, measured with tools/bench/calibrate_face. The frontal LBP cascade
+// `lbpcascade_frontalface` at pyramid step 1.1 and minimum size 40 groups the windows that accept a
+// face; the size of a group is its evidence, and score = windows / 1.6. (It replaced the Haar
+// cascade `haarcascade_frontalface_alt2`, scored windows / 3, which took nearly three times as long
+// for the same decisions; 1.6 keeps the median LFW face where it was.)
+//   - the public-domain astronaut portrait at 512, 400 and 300 px: 9.4 to 18.1 upright, at most
+//     3.75 upside down, nothing turned a quarter; each of the four turns gives the right side. At
+//     200 px the face is at the minimum size and is not found (no side, weak);
+//   - the 100 faces of skimage's LFW subset on a page at 60 and 100 px: upright p5 2.5, p25 8.8,
+//     median 13.8, p75 19.4; turned a quarter or half turn at most 4.4; the upright side is decided
+//     for 167 of 200;
+//   - generated pages (clean scans): upright 8.1 to 11.9, nothing in the other turns; 48 generated
+//     12 MP photographs, every degradation, quarter turns drawn: the right side for 30, none for
+//     18, never a wrong one (the Haar cascade: the same counts); 24 turned pages: 21 right, 3 none;
+//   - without faces (LFW non-face patches, 18 skimage photographs, text pages): at most 5.0.
+// So sure faces score 9 and above, turned or doubtful ones 2 to 6, and groups of 3 windows or
 // fewer fall below the threshold of 2 and are not reported.
 double cascade_face_score(int neighbours) {
-  return static_cast<double>(neighbours) / 3.0;
+  return static_cast<double>(neighbours) / 1.6;
 }
 
 namespace {
 
 constexpr double kPyramidStep = 1.1;
 // Groups with fewer windows than this score below kFaceScoreThreshold and are not reported.
-constexpr int kMinNeighbours = 5;
+constexpr int kMinNeighbours = 3;
 
 class CascadeFaceDetector final : public FaceDetector {
  public:
