@@ -36,6 +36,7 @@ struct Args {
   std::vector<bool> spinning = {false};
   qjv::GraphOptimization optimization = qjv::GraphOptimization::All;
   bool lines = false;
+  std::string profile;
 };
 
 std::vector<int> parse_ints(const std::string& s) {
@@ -130,6 +131,8 @@ int main(int argc, char** argv) {
                           : v == "basic"    ? qjv::GraphOptimization::Basic
                           : v == "extended" ? qjv::GraphOptimization::Extended
                                             : qjv::GraphOptimization::All;
+    } else if (a == "--profile") {
+      args.profile = next();
     } else if (a == "--lines") {
       args.lines = true;
     } else {
@@ -164,6 +167,8 @@ int main(int argc, char** argv) {
       settings.session.intra_op_threads = threads;
       settings.session.allow_spinning = spin;
       settings.session.optimization = args.optimization;
+      if (!args.profile.empty())
+        settings.session.profile_prefix = fmt::format("{}-t{}-", args.profile, threads);
       auto engine = qjv::load_ppocr_engine(folder, settings);
       if (!engine) {
         std::fprintf(stderr, "%s\n", engine.error().c_str());

@@ -143,6 +143,9 @@ Result<std::shared_ptr<OrtSessionHandle>> create_ort_session(std::shared_ptr<Ort
   if (e.empty())
     e = take_error(api, api->AddSessionConfigEntry(opts.ptr, "session.inter_op.allow_spinning",
                                                    options.allow_spinning ? "1" : "0"));
+  const std::string profile = options.profile_prefix + model.stem().string();
+  if (e.empty() && !options.profile_prefix.empty())
+    e = take_error(api, api->EnableProfiling(opts.ptr, profile.c_str()));
   if (!e.empty()) return fail(e);
 
   auto handle = std::make_shared<OrtSessionHandle>();

@@ -47,6 +47,9 @@ struct SessionOptions {
   // much slower and wasteful when other work shares the cores.
   bool allow_spinning = false;
   GraphOptimization optimization = GraphOptimization::All;
+  // When set, the runtime writes a per-operator timing file named from this prefix as the
+  // session ends (measuring tools only).
+  std::string profile_prefix;
 };
 
 // One session over one model file. Declared in engine/engine.hpp, defined here.

@@ -14,6 +14,11 @@ rec_columns_chunked.onnx
                    (black) the blank, 0 (exact zero, the padding of narrower crops) class 1, 0.4
                    class 2, 0.6 class 3, 0.8 class 4, 1 the space; wrapped by tools/prepare-models
                    to read batches wider than 8 columns in chunks
+affine_convs.onnx, affine_convs_folded.onnx
+                   a chain of convs with the exported affine steps around them (one padded
+                   conv behind a bias too large to fold), before and after tools/prepare-models
+                   folds the steps into the convs; affine_convs_folded.txt gives the element-wise
+                   node count of each
 and models that break the contract: det_no_fetch (output named otherwise), det_input_image
 (input named otherwise), det_short (one row only), det_int (an integer output), rec_rank2 (an
 [n, C] output), rec_short (the first crop's output only).
@@ -137,6 +142,54 @@ def rec_columns_chunked():
     return prepare_models_module().chunk_wide_lines(model, COLUMN_CHUNK)
 
 
+def affine_convs():
+    """x [n, 3, 48, w] -> [n, 6, 48, w] through four convs, in the real recogniser's opset."""
+    rng = np.random.default_rng(5)
+
+    def w(name, shape):
+        return const(name, rng.normal(0, 0.5, shape))
+
+    N = helper.make_node
+    nodes = [
+        # The exported pattern: conv, y * s + a, hard-swish, z * s + a (tiny bias), next conv.
+        N("Conv", ["x", "w1", "b1"], ["c1"], pads=[1, 1, 1, 1], kernel_shape=[3, 3]),
+        N("Mul", ["s1", "c1"], ["m1"]),
+        N("Add", ["m1", "a1"], ["y1"]),
+        N("HardSigmoid", ["y1"], ["g1"], alpha=1.0 / 6.0, beta=0.5),
+        N("Mul", ["y1", "g1"], ["h1"]),
+        N("Mul", ["h1", "s2"], ["m2"]),
+        N("Add", ["m2", "a2"], ["y2"]),
+        # Depthwise, then per-channel steps after it.
+        N("Conv", ["y2", "w2"], ["c2"], pads=[1, 1, 1, 1], kernel_shape=[3, 3], group=4),
+        N("Mul", ["c2", "s3"], ["m3"]),
+        N("Add", ["m3", "a3"], ["y3"]),
+        # A padded conv behind a large bias: folding it would change the border.
+        N("Mul", ["y3", "s4"], ["m4"]),
+        N("Add", ["m4", "a4"], ["y4"]),
+        N("Conv", ["y4", "w3", "b3"], ["c3"], pads=[1, 1, 1, 1], kernel_shape=[3, 3]),
+        # An unpadded conv folds any bias exactly.
+        N("Mul", ["c3", "s5"], ["m5"]),
+        N("Add", ["m5", "a5"], ["y5"]),
+        N("Conv", ["y5", "w4", "b4"], ["fetch_name_0"], kernel_shape=[1, 1]),
+    ]
+    inits = [w("w1", (4, 3, 3, 3)), w("b1", (4,)), const("s1", [1.3]), const("a1", [0.2]),
+             const("s2", [0.7]), const("a2", [2e-5]), w("w2", (4, 1, 3, 3)),
+             const("s3", rng.normal(1, 0.3, (4, 1, 1))), const("a3", rng.normal(0, 0.3, (4, 1, 1))),
+             const("s4", [0.5]), const("a4", [0.3]), w("w3", (5, 4, 3, 3)), w("b3", (5,)),
+             const("s5", [0.9]), const("a5", [-0.4]), w("w4", (6, 5, 1, 1)), w("b4", (6,))]
+    graph = helper.make_graph(
+        nodes, "affine_convs", [helper.make_tensor_value_info("x", FLOAT, ["n", 3, 48, "w"])],
+        [helper.make_tensor_value_info("fetch_name_0", FLOAT, ["n", 6, 48, "w"])], inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 9)],
+                              producer_name="qjv-tests")
+    model.ir_version = 8
+    return model
+
+
+def elementwise_count(model):
+    return sum(n.op_type in ("Mul", "Add") for n in model.graph.node)
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -153,6 +206,14 @@ def main():
     chunked = rec_columns_chunked()
     onnx.checker.check_model(chunked)
     onnx.save(chunked, str(out / "rec_columns_chunked.onnx"))
+    plain = affine_convs()
+    onnx.checker.check_model(plain)
+    onnx.save(plain, str(out / "affine_convs.onnx"))
+    folded = prepare_models_module().fold_affine_into_conv(affine_convs())
+    onnx.checker.check_model(folded)
+    onnx.save(folded, str(out / "affine_convs_folded.onnx"))
+    (out / "affine_convs_folded.txt").write_text(
+        f"{elementwise_count(plain)} {elementwise_count(folded)}\n", encoding="utf-8")
     (out / "tiny_dict.json").write_text(json.dumps(["A", "B", "C", "D"]), encoding="utf-8")
     (out / "stamp").write_text("ok\n", encoding="utf-8")
 
