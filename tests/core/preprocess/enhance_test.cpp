@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 #include <opencv2/imgproc.hpp>
 
 #include "image/colour.hpp"
@@ -134,6 +138,58 @@ TEST(SharpenLumaTest, FlatAreasStayExactlyTextureGetsSharper) {
   cv::Mat black(30, 30, CV_8UC3, cv::Scalar::all(0));
   black(cv::Rect(15, 0, 15, 30)).setTo(cv::Scalar::all(200));
   EXPECT_EQ(sharpen_luma(black, 1.5f, 1.0f).at<cv::Vec3b>(15, 14), cv::Vec3b(0, 0, 0));
+}
+
+// sharpen_luma written out plainly: the 5 x 5 window scanned for every pixel.
+cv::Mat reference_sharpen(const cv::Mat& rgb, float amount, float sigma) {
+  const cv::Mat y = luma_bt601(rgb);
+  const cv::Mat bl = gaussian_blur(y, sigma);
+  cv::Mat out(rgb.size(), CV_8UC3);
+  const auto u8 = [](float v) {
+    return static_cast<uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
+  };
+  for (int r = 0; r < rgb.rows; ++r) {
+    for (int c = 0; c < rgb.cols; ++c) {
+      int64_t sum = 0, sq = 0, n = 0;
+      for (int rr = std::max(r - 2, 0); rr <= std::min(r + 2, rgb.rows - 1); ++rr) {
+        for (int cc = std::max(c - 2, 0); cc <= std::min(c + 2, rgb.cols - 1); ++cc) {
+          const int v = y.at<uint8_t>(rr, cc);
+          sum += v;
+          sq += v * v;
+          ++n;
+        }
+      }
+      const double mean = static_cast<double>(sum) / static_cast<double>(n);
+      const double var = static_cast<double>(sq) / static_cast<double>(n) - mean * mean;
+      const float yv = y.at<uint8_t>(r, c);
+      const float sharp =
+          u8((yv - static_cast<float>(bl.at<uint8_t>(r, c))) * (amount * sharpen_weight(var)) + yv);
+      for (int k = 0; k < 3; ++k) {
+        out.at<cv::Vec3b>(r, c)[k] =
+            yv > 0 ? u8(static_cast<float>(rgb.at<cv::Vec3b>(r, c)[k]) * sharp / yv)
+                   : static_cast<uint8_t>(sharp);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(SharpenLumaTest, EqualsThePlainWindowScan) {
+  // Flat, gently textured and noisy areas, so weights span 0 to 1, with black pixels; sizes down
+  // to windows clipped on every side.
+  cv::Mat page(41, 67, CV_8UC3, cv::Scalar(120, 130, 110));
+  cv::Mat noise(41, 30, CV_8UC3);
+  cv::theRNG().state = 11;
+  cv::randu(noise, 0, 256);
+  noise.copyTo(page(cv::Rect(37, 0, 30, 41)));
+  cv::randn(page(cv::Rect(0, 20, 37, 21)), cv::Scalar::all(120), cv::Scalar::all(12));
+  page(cv::Rect(5, 5, 6, 3)).setTo(cv::Scalar::all(0));
+  for (const cv::Rect r : {cv::Rect(0, 0, 67, 41), cv::Rect(30, 10, 3, 2), cv::Rect(40, 3, 1, 9),
+                           cv::Rect(2, 18, 17, 4)}) {
+    const cv::Mat img = page(r).clone();
+    const cv::Mat want = reference_sharpen(img, 1.5f, 1.0f);
+    EXPECT_EQ(cv::norm(sharpen_luma(img, 1.5f, 1.0f), want, cv::NORM_INF), 0) << r;
+  }
 }
 
 TEST(CompressHighlightsTest, MapsAboveTheKnee) {
