@@ -177,6 +177,9 @@ cv::Mat paint_matte(const cv::Mat& trimmed, const FaceWindow& window, const Trim
   cv::Mat painted = copy_image(trimmed);
   std::vector<uint8_t> seen(static_cast<size_t>(w2) * h2, 0);
   std::vector<int> queue;
+  // Room for every pixel up front: growing by doubling would copy the queue and fault in each
+  // larger block afresh, while reserved pages that are never reached cost nothing.
+  queue.reserve(static_cast<size_t>(w2) * h2);
   const auto passes = [&](int x, int y) {
     if (x >= win.x0 && x <= win.x1 && y >= win.y0 && y <= win.y1) return false;
     return distance(trimmed.ptr<uint8_t>(y) + 3 * x) < k;
