@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qjv {
@@ -14,9 +15,10 @@ constexpr int kYear = 2026;
 const std::string kSpecimen1 = "P<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<<<";
 const std::string kSpecimen2 = "L898902C36UTO7408122F1204159ZE184226B<<<<<10";
 
-std::string pad(std::string s, size_t n = 44) {
-  s.resize(n, '<');
-  return s;
+std::string pad(std::string_view s, size_t n = 44) {
+  std::string out(s);
+  out.resize(n, '<');
+  return out;
 }
 
 // A character's check-digit value modulo 10.
