@@ -1,12 +1,17 @@
 // Times the text models per prepared image: detection, recognition and the whole recognize, at
 // several intra-op thread counts, with and without spinning. Prints median and 90th percentile.
 //
-//   bench_ppocr [--samples DIR] [--models DIR] [--count N] [--reps N] [--threads 1,2,8] [--spinning
-//   off|on|both]
-//               [--optimization all|extended|basic|disabled] [--lines]
+//   bench_ppocr [--samples DIR] [--models DIR] [--count N] [--reps N] [--threads 1,2,8]
+//               [--spinning off|on|both] [--spin-us N] [--optimization all|extended|basic|disabled]
+//               [--profile PREFIX] [--lines]
+//
+// --spin-us bounds the spinning of idle pool threads to N microseconds; --profile writes the
+// runtime's per-operator timings of each session to PREFIX-t<threads>-<model>_<date>.json.
 //
 // Without --samples it renders N clean passport pages (2044 px, tools/samples) into
-// build/bench/ppocr-samples. --lines prints what was read from each image (made-up data).
+// build/bench/ppocr-samples. The whole recognize reads each page as the application hands it
+// over, a prepared copy in JPEG at the pipeline's quality, so its decode is the real one.
+// --lines prints what was read from each image (made-up data).
 #include <fmt/format.h>
 #include <algorithm>
 #include <chrono>
@@ -21,6 +26,7 @@
 #include "engine/ppocr/text_detector.hpp"
 #include "engine/ppocr/text_recognizer.hpp"
 #include "image/codec.hpp"
+#include "preprocess/types.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -37,6 +43,7 @@ struct Args {
   qjv::GraphOptimization optimization = qjv::GraphOptimization::All;
   bool lines = false;
   std::string profile;
+  int spin_us = 0;
 };
 
 std::vector<int> parse_ints(const std::string& s) {
@@ -131,6 +138,8 @@ int main(int argc, char** argv) {
                           : v == "basic"    ? qjv::GraphOptimization::Basic
                           : v == "extended" ? qjv::GraphOptimization::Extended
                                             : qjv::GraphOptimization::All;
+    } else if (a == "--spin-us") {
+      args.spin_us = std::atoi(next().c_str());
     } else if (a == "--profile") {
       args.profile = next();
     } else if (a == "--lines") {
@@ -155,6 +164,18 @@ int main(int argc, char** argv) {
     }
     decoded.push_back(*rgb);
   }
+  // The prepared copies recognize reads, as the run writes them.
+  const fs::path prepared_dir = fs::temp_directory_path() / "qjv-bench-ppocr-prepared";
+  fs::create_directories(prepared_dir);
+  std::vector<fs::path> prepared;
+  for (size_t i = 0; i < images.size(); ++i) {
+    prepared.push_back(prepared_dir / images[i].filename().replace_extension("pp.jpg"));
+    if (auto w = qjv::write_jpeg(prepared.back(), decoded[i], qjv::PreprocessConfig{}.jpeg_quality);
+        !w) {
+      std::fprintf(stderr, "%s: %s\n", prepared.back().c_str(), w.error().c_str());
+      return 1;
+    }
+  }
   const fs::path folder = args.models;
   std::printf("%zu images (%dx%d first), %d repetitions each\n", images.size(), decoded[0].cols,
               decoded[0].rows, args.reps);
@@ -166,6 +187,7 @@ int main(int argc, char** argv) {
       qjv::TextModelSettings settings = qjv::read_text_model_settings();
       settings.session.intra_op_threads = threads;
       settings.session.allow_spinning = spin;
+      settings.session.spin_duration_us = args.spin_us;
       settings.session.optimization = args.optimization;
       if (!args.profile.empty())
         settings.session.profile_prefix = fmt::format("{}-t{}-", args.profile, threads);
@@ -208,7 +230,7 @@ int main(int argc, char** argv) {
           }
           t0 = Clock::now();
           const double c0 = cpu_ms();
-          auto r = e.recognize(images[i].string(), "", qjv::DocumentClass::Unknown,
+          auto r = e.recognize(prepared[i].string(), "", qjv::DocumentClass::Unknown,
                                qjv::kDecideDocType, 0.0f);
           whole_ms.push_back(ms_since(t0));
           whole_cpu_ms.push_back(cpu_ms() - c0);

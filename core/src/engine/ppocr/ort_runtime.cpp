@@ -143,6 +143,11 @@ Result<std::shared_ptr<OrtSessionHandle>> create_ort_session(std::shared_ptr<Ort
   if (e.empty())
     e = take_error(api, api->AddSessionConfigEntry(opts.ptr, "session.inter_op.allow_spinning",
                                                    options.allow_spinning ? "1" : "0"));
+  if (e.empty() && options.allow_spinning && options.spin_duration_us > 0) {
+    const std::string us = std::to_string(options.spin_duration_us);
+    e = take_error(
+        api, api->AddSessionConfigEntry(opts.ptr, "session.intra_op.spin_duration_us", us.c_str()));
+  }
   const std::string profile = options.profile_prefix + model.stem().string();
   if (e.empty() && !options.profile_prefix.empty())
     e = take_error(api, api->EnableProfiling(opts.ptr, profile.c_str()));

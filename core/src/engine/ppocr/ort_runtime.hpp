@@ -46,6 +46,9 @@ struct SessionOptions {
   // Busy-waiting of idle pool threads between operators: a little faster on an idle machine,
   // much slower and wasteful when other work shares the cores.
   bool allow_spinning = false;
+  // With spinning: how long an idle thread spins before it blocks, in microseconds (0: the
+  // runtime's own iteration count).
+  int spin_duration_us = 0;
   GraphOptimization optimization = GraphOptimization::All;
   // When set, the runtime writes a per-operator timing file named from this prefix as the
   // session ends (measuring tools only).
