@@ -22,15 +22,15 @@ constexpr size_t kHugePage = 2u << 20;
 // A mapping of `total` bytes whose pages are present. On a virtual machine each 4 KiB fault costs
 // several microseconds, so the block is aligned to 2 MiB and asked for huge pages (where the
 // system allows them, a few hundred faults fewer per megabyte) before it is populated.
+// The mapping starts at `base` and is one huge page longer than `total`, for the alignment.
 struct Mapping {
   void* base = nullptr;
-  size_t length = 0;
   uchar* data = nullptr;
 };
 
 Mapping map_populated(size_t total) {
-  const size_t length = total + kHugePage;
-  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* base =
+      mmap(nullptr, total + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return {};
   const auto start = reinterpret_cast<uintptr_t>(base);
   auto* data = reinterpret_cast<uchar*>((start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1));
@@ -40,7 +40,7 @@ Mapping map_populated(size_t total) {
     for (size_t i = 0; i < total; i += 4096)
       data[i] = 0;
   }
-  return {base, length, data};
+  return {base, data};
 }
 
 // Maps whole buffers populated and unmaps them when the last matrix lets go.
@@ -60,7 +60,7 @@ class PrefaultedAllocator final : public cv::MatAllocator {
     auto* u = new cv::UMatData(this);
     u->data = m.data;
     u->origdata = static_cast<uchar*>(m.base);
-    u->size = m.length;
+    u->size = total;  // the matrix's bytes, as OpenCV expects; the mapping is a huge page longer
     return u;
   }
 
@@ -70,7 +70,7 @@ class PrefaultedAllocator final : public cv::MatAllocator {
 
   void deallocate(cv::UMatData* u) const override {
     if (u == nullptr) return;
-    munmap(u->origdata, u->size);
+    munmap(u->origdata, u->size + kHugePage);
     delete u;
   }
 
