@@ -53,6 +53,8 @@ struct AppState {
   // The key of the project files' scramble (QJV_SCRAMBLE_KEY); set by setup before the state is
   // shared.
   ScrambleKey scramble_key = DEFAULT_SCRAMBLE_KEY;
+  // Loads a local model into memory; set by setup before the state is shared (a fake in tests).
+  LocalEngineLoader load_engine = load_local_engine;
 
   Guarded<VLMConfig> vlm_config;
   Guarded<std::map<std::string, ProjectStatus>> project_status;

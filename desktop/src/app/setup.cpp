@@ -34,19 +34,21 @@ Result<fs::path> resolve_data_dir() {
 
 namespace {
 
+// A model that fails to load at start-up is not reported: the application starts without it.
 std::shared_ptr<VlmEngine> auto_load_local_model(const fs::path& models_dir,
-                                                 const VLMConfig& config) {
+                                                 const VLMConfig& config,
+                                                 const LocalEngineLoader& loader) {
   const auto& active = config.active_local_model;
   if (active && *active != kBuiltinEngineId) {
-    if (auto engine = load_local_engine(models_dir, *active)) {
+    if (auto engine = loader(models_dir, *active); engine && *engine) {
       std::fprintf(stderr, "auto-loaded local model: %s\n", active->c_str());
-      return engine;
+      return *engine;
     }
   }
   if (config.escalation_enabled && local_model_downloaded(models_dir, kEscalationModelId)) {
-    if (auto engine = load_local_engine(models_dir, kEscalationModelId)) {
+    if (auto engine = loader(models_dir, kEscalationModelId); engine && *engine) {
       std::fprintf(stderr, "auto-loaded escalation model: %s\n", kEscalationModelId);
-      return engine;
+      return *engine;
     }
   }
   return nullptr;
@@ -55,7 +57,8 @@ std::shared_ptr<VlmEngine> auto_load_local_model(const fs::path& models_dir,
 }  // namespace
 
 Result<std::shared_ptr<AppState>> prepare_app_state(
-    const fs::path& data_dir, std::optional<std::string_view> scramble_key_setting) {
+    const fs::path& data_dir, std::optional<std::string_view> scramble_key_setting,
+    const LocalEngineLoader& loader) {
   auto scramble_key = scramble_key_from_setting(scramble_key_setting);
   if (!scramble_key) return fail(scramble_key.error());
 
@@ -80,10 +83,11 @@ Result<std::shared_ptr<AppState>> prepare_app_state(
   if (ec || !fs::is_directory(models)) return fail("failed to create models dir");
   reset_interrupted_downloads(models);
 
-  auto engine = auto_load_local_model(models, config);
+  auto engine = auto_load_local_model(models, config, loader);
   auto state = std::make_shared<AppState>(projects, vlm_config_path, models, std::move(config),
                                           std::move(engine), !pin_set);
   state->scramble_key = *scramble_key;
+  state->load_engine = loader;
   return state;
 }
 

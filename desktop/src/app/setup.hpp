@@ -17,10 +17,12 @@ Result<std::filesystem::path> resolve_data_dir();
 
 // Setup's work on the data folder up to the built state, in the specified order. The error is
 // one of the fatal texts. `scramble_key_setting` is the raw value of QJV_SCRAMBLE_KEY (nullopt
-// when unset); a malformed value is fatal before anything is touched.
+// when unset); a malformed value is fatal before anything is touched. `loader` loads the
+// configured local model at start-up and stays in the state for the model commands.
 Result<std::shared_ptr<AppState>> prepare_app_state(
     const std::filesystem::path& data_dir,
-    std::optional<std::string_view> scramble_key_setting = std::nullopt);
+    std::optional<std::string_view> scramble_key_setting = std::nullopt,
+    const LocalEngineLoader& loader = load_local_engine);
 
 // The whole setup: resolve, prepare, register the state, auto-start the LAN server. A fatal
 // error is printed and ends the process.

@@ -4,8 +4,9 @@ namespace qjv {
 
 // No local-model engine is built into this version: an absent manifest and no loadable model.
 
-std::shared_ptr<VlmEngine> load_local_engine(const std::filesystem::path&, const std::string&) {
-  return nullptr;
+Result<std::shared_ptr<VlmEngine>> load_local_engine(const std::filesystem::path&,
+                                                     const std::string&) {
+  return fail("not loaded");
 }
 
 bool local_model_downloaded(const std::filesystem::path&, const std::string&) {

@@ -2,8 +2,11 @@
 // The local vision-language model as the rest of the application sees it. The engine and the
 // model catalogue are built by the local-model subsystem; until then nothing can be loaded.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include "common/result.hpp"
 
 namespace qjv {
 
@@ -18,9 +21,14 @@ inline constexpr const char* kBuiltinEngineId = "ppocr-v6";
 // The model that serves as the escalation engine.
 inline constexpr const char* kEscalationModelId = "qwen3-vl-2b-q8";
 
-// Loads a downloaded model from the models folder; nullptr when it cannot be loaded.
-std::shared_ptr<VlmEngine> load_local_engine(const std::filesystem::path& models_dir,
-                                             const std::string& model_id);
+// Loads a downloaded model from the models folder. The error text says why it could not be
+// loaded; callers that report a failed load pass it on.
+Result<std::shared_ptr<VlmEngine>> load_local_engine(const std::filesystem::path& models_dir,
+                                                     const std::string& model_id);
+
+// How the application loads a model: load_local_engine, or a fake in tests.
+using LocalEngineLoader = std::function<Result<std::shared_ptr<VlmEngine>>(
+    const std::filesystem::path& models_dir, const std::string& model_id)>;
 
 // True when the manifest of the models folder records the model as downloaded.
 bool local_model_downloaded(const std::filesystem::path& models_dir, const std::string& model_id);
