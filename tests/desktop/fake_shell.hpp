@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/shell.hpp"
+#include "app/shell.hpp"
 
 namespace qjv::testing {
 

@@ -7,7 +7,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "app/setup.hpp"
+#include "startup/setup.hpp"
 
 namespace qjv::testing {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/setup.hpp"
 #include "auth/pin.hpp"
 #include "commands/dispatcher.hpp"
+#include "startup/setup.hpp"
 
 namespace {
 

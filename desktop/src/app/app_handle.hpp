@@ -3,7 +3,7 @@
 // facilities and the runtime. Lives as long as the application.
 #include "app/app_state.hpp"
 #include "app/runtime.hpp"
-#include "shell/shell.hpp"
+#include "app/shell.hpp"
 
 namespace qjv {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/app_handle.hpp"
-#include "processing/project_status.hpp"
+#include "app/project_status.hpp"
 
 namespace qjv {
 

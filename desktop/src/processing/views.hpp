@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.hpp"
-#include "processing/project_status.hpp"
+#include "app/project_status.hpp"
 #include "project/result_row.hpp"
 
 namespace qjv {

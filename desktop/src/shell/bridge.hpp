@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/shell.hpp"
 #include "commands/command.hpp"
-#include "shell/shell.hpp"
 
 namespace qjv {
 

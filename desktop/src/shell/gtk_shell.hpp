@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
-#include "shell/shell.hpp"
+#include "app/shell.hpp"
 
 namespace qjv {
 

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <string>
 
-#include "app/setup.hpp"
 #include "auth/pin.hpp"
 #include "desktop/auth/auth_fakes.hpp"
 #include "desktop/test_app.hpp"
+#include "startup/setup.hpp"
 
 namespace qjv {
 namespace {

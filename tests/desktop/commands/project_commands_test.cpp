@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/setup.hpp"
 #include "core/project/store_test_support.hpp"
 #include "desktop/test_app.hpp"
 #include "project/encrypted_file.hpp"
@@ -14,6 +13,7 @@
 #include "project/merge.hpp"
 #include "project/project_paths.hpp"
 #include "project/result_table.hpp"
+#include "startup/setup.hpp"
 
 namespace qjv {
 namespace {

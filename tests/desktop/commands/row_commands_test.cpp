@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/recognition/td3_support.hpp"
+#include "core/recognition/td3_support.hpp"
 #include "desktop/test_app.hpp"
 #include "project/encrypted_file.hpp"
 #include "project/project_paths.hpp"

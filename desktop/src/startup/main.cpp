@@ -1,6 +1,6 @@
 #include <csignal>
 
-#include "app/run_app.hpp"
+#include "startup/run_app.hpp"
 
 int main(int argc, char** argv) {
   // A peer that closes its end of a pipe or socket must not end the process.

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "app/setup.hpp"
 #include "desktop/test_app.hpp"
+#include "startup/setup.hpp"
 
 namespace qjv {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/recognition/td3_support.hpp"
+#include "core/recognition/td3_support.hpp"
 
 namespace qjv {
 namespace {

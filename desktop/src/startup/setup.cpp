@@ -1,4 +1,4 @@
-#include "app/setup.hpp"
+#include "startup/setup.hpp"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "app/run_app.hpp"
+#include "startup/run_app.hpp"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -14,11 +14,11 @@
 #include "app/app_config.hpp"
 #include "app/app_state.hpp"
 #include "app/runtime.hpp"
-#include "app/setup.hpp"
 #include "processing/run_environment.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk_shell.hpp"
 #include "shell/invoke_key.hpp"
+#include "startup/setup.hpp"
 
 namespace qjv {
 

@@ -1,4 +1,4 @@
-#include "desktop/recognition/td3_support.hpp"
+#include "core/recognition/td3_support.hpp"
 
 #include "mrz/mrz_parser.hpp"
 
