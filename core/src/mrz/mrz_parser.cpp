@@ -1,7 +1,5 @@
 #include "mrz/mrz_parser.hpp"
 
-#include <ctime>
-
 #include "text/text_helpers.hpp"
 #include "text/unicode.hpp"
 
@@ -44,24 +42,6 @@ bool plausible_date(std::string_view yymmdd) {
 }
 
 }  // namespace
-
-int local_current_year() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) return 2026;
-  const int year = local.tm_year + 1900;
-  return year < 0 ? 2026 : year;
-}
-
-int mrz_birth_year(int yy, int current_year) {
-  const int a = yy + (current_year / 100) * 100;
-  return a > current_year ? a - 100 : a;
-}
-
-int mrz_expiry_year(int yy, int current_year) {
-  const int a = yy + (current_year / 100) * 100;
-  return a + 50 < current_year ? a + 100 : a;
-}
 
 int mrz_check_value(std::string_view text) {
   static constexpr int kWeights[3] = {7, 3, 1};

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/text_helpers.hpp"
+
 namespace qjv {
 
 struct MrzResult {
@@ -25,14 +27,6 @@ struct MrzResult {
 };
 
 enum class MrzYearRule { Birth, Expiry };
-
-// The local date's year; 2026 when the clock cannot be read.
-int local_current_year();
-
-// Two-digit year (0-99) to four digits. A birth year never lies in the future; an expiry year
-// stays in the current century unless that puts it more than 50 years in the past.
-int mrz_birth_year(int yy, int current_year = local_current_year());
-int mrz_expiry_year(int yy, int current_year = local_current_year());
 
 // Weighted 7-3-1 sum modulo 10; digits count 0-9, A-Z 10-35, anything else 0.
 int mrz_check_value(std::string_view text);

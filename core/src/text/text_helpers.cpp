@@ -1,6 +1,7 @@
 #include "text/text_helpers.hpp"
 
 #include <cstdint>
+#include <ctime>
 
 #include <fmt/core.h>
 
@@ -76,6 +77,24 @@ int taiwan_letter_code(char32_t letter) {
 }
 
 }  // namespace
+
+int local_current_year() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (now == static_cast<std::time_t>(-1) || localtime_r(&now, &local) == nullptr) return 2026;
+  const int year = local.tm_year + 1900;
+  return year < 0 ? 2026 : year;
+}
+
+int mrz_birth_year(int yy, int current_year) {
+  const int a = yy + (current_year / 100) * 100;
+  return a > current_year ? a - 100 : a;
+}
+
+int mrz_expiry_year(int yy, int current_year) {
+  const int a = yy + (current_year / 100) * 100;
+  return a + 50 < current_year ? a + 100 : a;
+}
 
 std::optional<std::string> normalize_date(std::string_view text, int current_year) {
   const std::string s = clean(text);

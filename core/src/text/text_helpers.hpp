@@ -5,9 +5,15 @@
 #include <string>
 #include <string_view>
 
-#include "mrz/mrz_parser.hpp"
-
 namespace qjv {
+
+// The local date's year; 2026 when the clock cannot be read.
+int local_current_year();
+
+// Two-digit year (0-99) to four digits. A birth year never lies in the future; an expiry year
+// stays in the current century unless that puts it more than 50 years in the past.
+int mrz_birth_year(int yy, int current_year = local_current_year());
+int mrz_expiry_year(int yy, int current_year = local_current_year());
 
 // The YYYYMMDD key of a date written as "12 JAN 1990", "12-jan-90", "900112" or "19900112".
 // Two-digit years are widened with the birth-year rule, so they never lie in the future.
