@@ -13,8 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "lan_server/lan_config.hpp"
-#include "processing/project_status.hpp"
+#include "app/project_status.hpp"
 #include "project/scramble.hpp"
 #include "vlm/local_engine.hpp"
 #include "vlm/vlm_config.hpp"
@@ -42,6 +41,13 @@ struct Guarded {
     std::lock_guard lock(mutex);
     return std::forward<F>(fn)(value);
   }
+};
+
+// A running LAN upload server: dropping or calling `stop` ends it.
+struct LanServerState {
+  std::function<void()> stop;
+  std::string token;
+  std::uint16_t port = 0;
 };
 
 struct AppState {

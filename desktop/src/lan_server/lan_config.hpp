@@ -1,7 +1,6 @@
 #pragma once
-// LAN upload server settings and its slot in the application state.
+// LAN upload server settings, and starting the server with them.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,13 +14,6 @@ struct LanConfig {
   bool enabled = false;
   std::uint16_t port = 9898;
   std::optional<std::string> webhook_url;
-};
-
-// A running server: dropping or calling `stop` ends it.
-struct LanServerState {
-  std::function<void()> stop;
-  std::string token;
-  std::uint16_t port = 0;
 };
 
 // Reads lan_server.json from the data folder; never fails (defaults on any problem).
