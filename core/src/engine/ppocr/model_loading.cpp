@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "engine/ppocr/ort_runtime.hpp"
 #include "engine/ppocr/text_detector.hpp"
 
 namespace qjv {

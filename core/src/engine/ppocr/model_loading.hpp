@@ -9,7 +9,7 @@
 
 #include "common/result.hpp"
 #include "engine/engine.hpp"
-#include "engine/ppocr/ort_runtime.hpp"
+#include "engine/ppocr/session_options.hpp"
 
 namespace qjv {
 

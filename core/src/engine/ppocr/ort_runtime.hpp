@@ -11,6 +11,7 @@
 
 #include "common/result.hpp"
 #include "engine/engine.hpp"
+#include "engine/ppocr/session_options.hpp"
 
 struct OrtApi;
 struct OrtEnv;
@@ -37,23 +38,6 @@ struct OrtRuntime {
 };
 
 Result<std::shared_ptr<OrtRuntime>> load_ort_runtime(const std::filesystem::path& library);
-
-enum class GraphOptimization : uint8_t { Disabled, Basic, Extended, All };
-
-struct SessionOptions {
-  // Threads inside one operator; 0 lets the runtime choose (one per core).
-  int intra_op_threads = 0;
-  // Busy-waiting of idle pool threads between operators: a little faster on an idle machine,
-  // much slower and wasteful when other work shares the cores.
-  bool allow_spinning = false;
-  // With spinning: how long an idle thread spins before it blocks, in microseconds (0: the
-  // runtime's own iteration count).
-  int spin_duration_us = 0;
-  GraphOptimization optimization = GraphOptimization::All;
-  // When set, the runtime writes a per-operator timing file named from this prefix as the
-  // session ends (measuring tools only).
-  std::string profile_prefix;
-};
 
 // One session over one model file. Declared in engine/engine.hpp, defined here.
 struct OrtSessionHandle {
