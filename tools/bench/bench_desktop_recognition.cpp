@@ -3,9 +3,7 @@
 //   build/bench/bench_desktop_recognition
 #include <benchmark/benchmark.h>
 
-#include "recognition/names.hpp"
-#include "recognition/plausibility.hpp"
-#include "recognition/result_mapping.hpp"
+#include "qjv/recognition.hpp"
 
 namespace {
 

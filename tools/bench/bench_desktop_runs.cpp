@@ -30,12 +30,10 @@
 #include <opencv2/core.hpp>
 
 #include "app/app_handle.hpp"
-#include "engine/ppocr/model_loading.hpp"
 #include "processing/start.hpp"
 #include "processing/views.hpp"
-#include "project/encrypted_file.hpp"
-#include "project/project_paths.hpp"
-#include "project/result_table.hpp"
+#include "qjv/engine.hpp"
+#include "qjv/project.hpp"
 #include "startup/setup.hpp"
 
 namespace {

@@ -16,10 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/ppocr/model_loading.hpp"
-#include "engine/ppocr/text_recognizer.hpp"
-#include "engine/rules/document_rules.hpp"
-#include "image/codec.hpp"
+#include "qjv/engine.hpp"
+#include "qjv/image.hpp"
 
 namespace {
 

@@ -22,11 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/ppocr/model_loading.hpp"
-#include "engine/ppocr/text_detector.hpp"
-#include "engine/ppocr/text_recognizer.hpp"
-#include "image/codec.hpp"
-#include "preprocess/types.hpp"
+#include "qjv/engine.hpp"
+#include "qjv/image.hpp"
+#include "qjv/preprocess.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

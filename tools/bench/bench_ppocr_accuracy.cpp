@@ -21,13 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/ppocr/model_loading.hpp"
-#include "engine/ppocr/text_detector.hpp"
-#include "engine/ppocr/text_recognizer.hpp"
-#include "engine/rules/document_rules.hpp"
-#include "image/codec.hpp"
-#include "text/edit_distance.hpp"
-#include "text/unicode.hpp"
+#include "qjv/engine.hpp"
+#include "qjv/image.hpp"
+#include "qjv/text.hpp"
 
 namespace fs = std::filesystem;
 

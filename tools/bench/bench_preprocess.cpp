@@ -29,13 +29,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "image/image.hpp"
-#include "preprocess/doc_features/classify.hpp"
-#include "preprocess/doc_features/mrz_band.hpp"
-#include "preprocess/doc_features/red_bar.hpp"
-#include "preprocess/face/face.hpp"
-#include "preprocess/pipeline.hpp"
-#include "preprocess/pipeline_steps.hpp"
+#include "qjv/image.hpp"
+#include "qjv/preprocess.hpp"
 
 extern char** environ;
 

@@ -13,11 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/ppocr/model_loading.hpp"
-#include "engine/ppocr/text_recognizer.hpp"
-#include "engine/rules/document_rules.hpp"
-#include "image/codec.hpp"
-#include "preprocess/pipeline.hpp"
+#include "qjv/engine.hpp"
+#include "qjv/image.hpp"
+#include "qjv/preprocess.hpp"
 
 namespace {
 

@@ -21,9 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "project/image_store.hpp"
-#include "project/result_table.hpp"
-#include "project/scramble.hpp"
+#include "qjv/project.hpp"
 
 namespace {
 

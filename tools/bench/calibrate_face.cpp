@@ -17,8 +17,8 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "image/image.hpp"
-#include "preprocess/face/face.hpp"
+#include "qjv/image.hpp"
+#include "qjv/preprocess.hpp"
 
 namespace fs = std::filesystem;
 using namespace qjv;

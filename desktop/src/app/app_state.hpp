@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "app/project_status.hpp"
-#include "project/scramble.hpp"
+#include "qjv/project.hpp"
 #include "vlm/local_engine.hpp"
 #include "vlm/vlm_config.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "auth/biometric.hpp"
 #include "prefs/prefs.hpp"
-#include "project/encrypted_file.hpp"
+#include "qjv/project.hpp"
 
 namespace qjv {
 

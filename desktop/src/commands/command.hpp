@@ -8,7 +8,7 @@
 
 #include "app/app_handle.hpp"
 #include "commands/command_args.hpp"
-#include "common/result.hpp"
+#include "qjv/common.hpp"
 
 namespace qjv {
 

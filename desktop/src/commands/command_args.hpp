@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/result.hpp"
+#include "qjv/common.hpp"
 
 namespace qjv {
 

@@ -1,6 +1,6 @@
 #include "commands/export_commands.hpp"
 
-#include "project/desktop_exports.hpp"
+#include "qjv/project.hpp"
 
 namespace qjv {
 

@@ -4,9 +4,7 @@
 #include <mutex>
 
 #include "app/app_state.hpp"
-#include "project/image_store.hpp"
-#include "project/project_paths.hpp"
-#include "project/projects.hpp"
+#include "qjv/project.hpp"
 
 namespace qjv {
 

@@ -5,9 +5,8 @@
 #include <fmt/core.h>
 
 #include "app/app_state.hpp"
-#include "project/project_paths.hpp"
-#include "project/result_table.hpp"
-#include "recognition/row_edit.hpp"
+#include "qjv/project.hpp"
+#include "qjv/recognition.hpp"
 
 namespace qjv {
 

@@ -5,9 +5,8 @@
 #include <string_view>
 
 #include "commands/command.hpp"
-#include "common/result.hpp"
-#include "project/result_row.hpp"
-#include "project/scramble.hpp"
+#include "qjv/common.hpp"
+#include "qjv/project.hpp"
 
 namespace qjv {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "common/result.hpp"
+#include "qjv/common.hpp"
 
 namespace qjv {
 

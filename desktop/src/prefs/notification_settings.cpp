@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "text/unicode.hpp"
+#include "qjv/text.hpp"
 
 extern char** environ;
 

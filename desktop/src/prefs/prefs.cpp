@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "text/unicode.hpp"
+#include "qjv/text.hpp"
 
 namespace qjv {
 

@@ -11,14 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "image/codec.hpp"
-#include "preprocess/pipeline.hpp"
 #include "processing/completion_webhook.hpp"
 #include "processing/recognition.hpp"
 #include "processing/start.hpp"
-#include "project/encrypted_file.hpp"
-#include "project/merge.hpp"
-#include "project/result_table.hpp"
+#include "qjv/image.hpp"
+#include "qjv/preprocess.hpp"
+#include "qjv/project.hpp"
 
 namespace qjv {
 

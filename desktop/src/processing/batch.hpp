@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
-#include "engine/engine.hpp"
-#include "preprocess/pipeline.hpp"
 #include "processing/run_options.hpp"
 #include "processing/run_status.hpp"
-#include "project/scramble.hpp"
+#include "qjv/engine.hpp"
+#include "qjv/preprocess.hpp"
+#include "qjv/project.hpp"
 
 namespace qjv {
 

@@ -3,7 +3,7 @@
 // wrapped as the local-model recognition engine.
 #include <memory>
 
-#include "engine/engine.hpp"
+#include "qjv/engine.hpp"
 #include "vlm/local_engine.hpp"
 
 namespace qjv {

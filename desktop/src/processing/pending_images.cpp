@@ -2,9 +2,8 @@
 
 #include <system_error>
 
-#include "project/project_paths.hpp"
-#include "project/result_table.hpp"
-#include "text/unicode.hpp"
+#include "qjv/project.hpp"
+#include "qjv/text.hpp"
 
 namespace qjv {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "project/scramble.hpp"
+#include "qjv/project.hpp"
 
 namespace qjv {
 

@@ -3,8 +3,8 @@
 #include <exception>
 #include <optional>
 
-#include "recognition/result_mapping.hpp"
-#include "text/unicode.hpp"
+#include "qjv/recognition.hpp"
+#include "qjv/text.hpp"
 
 namespace qjv {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <variant>
 
-#include "engine/engine.hpp"
 #include "processing/permit_pool.hpp"
-#include "project/result_row.hpp"
+#include "qjv/engine.hpp"
+#include "qjv/project.hpp"
 
 namespace qjv {
 

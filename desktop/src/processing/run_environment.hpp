@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "common/result.hpp"
-#include "engine/ppocr/model_loading.hpp"
+#include "qjv/common.hpp"
+#include "qjv/engine.hpp"
 
 namespace qjv {
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "common/result.hpp"
-#include "engine/engine.hpp"
 #include "processing/permit_pool.hpp"
 #include "processing/run_environment.hpp"
 #include "processing/run_status.hpp"
+#include "qjv/common.hpp"
+#include "qjv/engine.hpp"
 
 namespace qjv {
 

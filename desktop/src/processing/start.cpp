@@ -5,7 +5,7 @@
 
 #include "processing/local_engine_bridge.hpp"
 #include "processing/pending_images.hpp"
-#include "project/project_paths.hpp"
+#include "qjv/project.hpp"
 
 namespace qjv {
 

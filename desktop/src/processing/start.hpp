@@ -8,10 +8,10 @@
 #include <string>
 
 #include "app/app_handle.hpp"
-#include "common/result.hpp"
-#include "engine/engine.hpp"
 #include "processing/batch.hpp"
 #include "processing/run_environment.hpp"
+#include "qjv/common.hpp"
+#include "qjv/engine.hpp"
 
 namespace qjv {
 

@@ -1,10 +1,8 @@
 #include "processing/views.hpp"
 
 #include "processing/pending_images.hpp"
-#include "project/project_paths.hpp"
-#include "project/result_table.hpp"
-#include "recognition/mrz_reconciliation.hpp"
-#include "recognition/names.hpp"
+#include "qjv/project.hpp"
+#include "qjv/recognition.hpp"
 
 namespace qjv {
 

@@ -9,7 +9,7 @@
 
 #include "app/app_state.hpp"
 #include "app/project_status.hpp"
-#include "project/result_row.hpp"
+#include "qjv/project.hpp"
 
 namespace qjv {
 

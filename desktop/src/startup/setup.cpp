@@ -12,7 +12,7 @@
 #include "app/app_config.hpp"
 #include "auth/pin.hpp"
 #include "lan_server/lan_config.hpp"
-#include "project/scramble.hpp"
+#include "qjv/project.hpp"
 #include "vlm/local_engine.hpp"
 #include "vlm/vlm_config.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/app_handle.hpp"
-#include "common/result.hpp"
+#include "qjv/common.hpp"
 
 namespace qjv {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "common/result.hpp"
+#include "qjv/common.hpp"
 
 namespace qjv {
 
