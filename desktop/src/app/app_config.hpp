@@ -21,5 +21,10 @@ inline constexpr const char* kContentSecurityPolicy =
 
 // The release manifest of the updater: an HTTPS endpoint whose path is /latest.json.
 inline constexpr const char* kUpdateManifestPath = "/latest.json";
+// The maker's update service and release key are not known to this build: with no endpoint the
+// updater offers no update. QJV_UPDATE_ENDPOINT (the service's https address, without the
+// manifest path) and QJV_UPDATE_PUBKEY (base64 of the minisign public key file) set them.
+inline constexpr const char* kUpdateEndpoint = "";
+inline constexpr const char* kUpdatePublicKey = "";
 
 }  // namespace qjv::app_config

@@ -7,6 +7,7 @@
 #include "commands/project_commands.hpp"
 #include "commands/row_commands.hpp"
 #include "commands/run_commands.hpp"
+#include "commands/system_commands.hpp"
 
 namespace qjv {
 
@@ -96,11 +97,11 @@ const std::vector<CommandSpec>& table() {
       {"notification_permission", {}, Sync, NoState, notification_permission},
       {"open_notification_settings", {}, Sync, NoState, open_notification_settings},
       // System, links and updates.
-      {"open_external_url", {{"url", Text}}, Sync, NoState, not_implemented},
-      {"get_system_info", {}, Sync, NoState, not_implemented},
-      {"check_for_update", {}, Async, NoState, not_implemented},
-      {"download_and_install_update", {}, Async, NoState, not_implemented},
-      {"restart_app", {}, Async, NoState, not_implemented},
+      {"open_external_url", {{"url", Text}}, Sync, NoState, open_external_url},
+      {"get_system_info", {}, Sync, NoState, get_system_info},
+      {"check_for_update", {}, Async, NoState, check_for_update},
+      {"download_and_install_update", {}, Async, NoState, download_and_install_update},
+      {"restart_app", {}, Async, NoState, restart_app},
   };
   return commands;
 }

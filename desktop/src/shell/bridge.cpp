@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/external_url.hpp"
 #include "shell/invoke_key.hpp"
 
 namespace qjv {
@@ -205,12 +206,7 @@ MessageDialogOptions message_dialog_options(const nlohmann::json& args) {
 Result<std::string> opener_target(std::string_view cmd, const nlohmann::json& args) {
   if (cmd == "opener.open_url") {
     const std::string url = args.is_object() ? string_of(args, "url") : std::string();
-    auto scheme_end = url.find("://");
-    std::string scheme = url.substr(0, scheme_end == std::string::npos ? 0 : scheme_end);
-    for (auto& c : scheme)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "http" && scheme != "https")
-      return fail("only http and https URLs can be opened");
+    if (auto allowed = check_external_url(url); !allowed) return fail(allowed.error());
     return url;
   }
   const std::string path = args.is_object() ? string_of(args, "path") : std::string();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/invoke_key.hpp"
 #include "startup/setup.hpp"
+#include "update/app_bundle.hpp"
 
 namespace qjv {
 
@@ -67,6 +69,13 @@ int run_app(int argc, char** argv) {
   // Runs read the engine variables from this snapshot; take it before any thread exists.
   init_run_environment();
   std::vector<std::string> args(argv, argv + argc);
+  {
+    // Recorded before an update can move the installed files, for the restart after it.
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    remember_launch(ec ? std::filesystem::path() : self,
+                    {args.begin() + (args.empty() ? 0 : 1), args.end()});
+  }
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;

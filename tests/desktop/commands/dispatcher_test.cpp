@@ -168,7 +168,8 @@ const DispatchCase kCases[] = {
      "invalid args `projectId` for command `get_status`: command get_status missing required key "
      "projectId"},
     {"no arguments needed", "list_projects", "null", "=[]"},
-    {"async command", "check_for_update", "{}", "not implemented: check_for_update"},
+    // No update service is configured in a test run.
+    {"async command", "check_for_update", "{}", "=null"},
     {"auth_status answers the four keys", "auth_status", "{}",
      R"(={"pin_set":false,"biometric_available":false,"biometric_enabled":false,"unlocked":true})"},
 };
@@ -215,8 +216,8 @@ TEST(Dispatcher, StateMissingBeforeSetupRefusesOnlyStatefulCommands) {
   EXPECT_EQ(g.reply.error(), state_missing_text("get_status"));
   // Stateless commands still run.
   auto s = app.invoke("get_system_info");
-  ASSERT_FALSE(s.reply.ok());
-  EXPECT_EQ(s.reply.error(), "not implemented: get_system_info");
+  ASSERT_TRUE(s.reply.ok()) << s.reply.error();
+  EXPECT_EQ(s.reply.value()["os"], "linux");
 }
 
 TEST(Dispatcher, SyncRepliesOnTheCallingThreadAsyncOnTheRuntime) {
