@@ -1,0 +1,229 @@
+"""The settings page in the real window: every section, the attributions dialog, and a software
+update from a fake update service on 127.0.0.1 installed into an application folder."""
+
+import base64
+import io
+import json
+import random
+import shutil
+import subprocess
+import tarfile
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import pytest
+from selenium.webdriver.common.by import By
+
+import conftest
+from test_flow import unlock_into_home, wait_toast
+
+
+def open_settings(app, section=None):
+    # The bars are redrawn as replies arrive: click through the page, never a stale handle.
+    app.js("document.querySelector('.nav-tab[data-route=settings]').click();")
+    app.wait_for("document.getElementById('settingsPane')")
+    if section:
+        app.js(f"document.querySelector('.settings-nav-item[data-section={section}]').click();")
+    app.wait_for(f"document.querySelector('#settingsSection[data-section={section or 'vlm'}] .sec-title, "
+                 f"#settingsSection[data-section={section or 'vlm'}] .settings-title')")
+
+
+def section_title(app):
+    return app.js(
+        "const h = document.querySelector('#settingsSection h2'); return h ? h.textContent : '';"
+    )
+
+
+def test_each_settings_section_renders(app_factory):
+    app = app_factory()
+    unlock_into_home(app)
+    open_settings(app)
+    # The page opens on the OCR model section; the accelerator note fills in once the system
+    # information arrives (this machine has one CPU device).
+    assert app.js("return document.querySelector('.settings-nav-item.active').dataset.section;") == "vlm"
+    assert section_title(app) == "OCR 模型"
+    app.wait_for("document.querySelector('#settingsSection .sec-sub').textContent.endsWith('升級包於本機 CPU 離線推論。')")
+    app.screenshot("settings-ocr")
+
+    open_settings(app, "security")
+    assert section_title(app) == "安全"
+    app.wait_for("document.getElementById('secPinRow')")
+    assert "已啟用" in app.js("return document.getElementById('secPinRow').textContent;")
+    app.screenshot("settings-security")
+    app.js("document.getElementById('secChangePin').click();")
+    app.wait_for("document.getElementById('pinModal').classList.contains('open')")
+    app.js("document.getElementById('pinModal').click();")
+
+    open_settings(app, "notify")
+    assert section_title(app) == "通知"
+    app.wait_for("document.getElementById('notifySwitch')")
+    assert app.js("return document.getElementById('notifySwitch').checked;") is True
+    app.js("document.getElementById('notifySwitch').click();")
+    wait_toast(app, "已關閉辨識完成通知")
+    assert app.invoke("get_notifications_enabled") is False
+    app.wait_for("document.getElementById('notifySwitch') && !document.getElementById('notifySwitch').checked")
+    app.screenshot("settings-notify")
+
+    open_settings(app, "lan")
+    assert section_title(app) == "區網伺服器"
+    app.wait_for("document.getElementById('lanPort')")
+    port = app.driver.find_element(By.ID, "lanPort")
+    assert port.get_attribute("value") == "9898"
+    port.clear()
+    port.send_keys("70000")
+    app.driver.find_element(By.ID, "lanSave").click()
+    wait_toast(app, "連接埠需介於 1–65535")
+    app.screenshot("settings-lan")
+
+    open_settings(app, "about")
+    assert section_title(app) == "關於"
+    rows = app.js(
+        "return [...document.querySelectorAll('#aboutRows .about-row')]"
+        ".map(r => [r.children[0].textContent, r.children[1].textContent]);"
+    )
+    info = app.invoke("get_system_info")
+    assert rows[:2] == [["應用程式", "文卡速錄"], ["版本", "1.6.0"]]
+    assert rows[3] == ["平台", "Linux"]
+    assert rows[4] == ["硬體加速", info["accelerator"]["description"] or info["accelerator"]["name"]]
+    # No update service is configured: the check says so.
+    app.driver.find_element(By.ID, "updateCheckBtn").click()
+    app.wait_for("document.getElementById('updateStatus').textContent === '已是最新版本（v1.6.0）'")
+    app.screenshot("settings-about")
+
+    app.driver.find_element(By.ID, "openLicensesBtn").click()
+    app.wait_for("document.getElementById('licenseModal').classList.contains('open')")
+    heads = app.js("return [...document.querySelectorAll('#licenseBody .lic-cat')].map(h => h.textContent);")
+    assert heads[:6] == ["AI Model", "App Framework", "LLM Inference", "Image Processing",
+                         "Data & Serialization", "Networking"]
+    names = app.js("return [...document.querySelectorAll('#licenseBody .lic-name')].map(t => t.textContent).join('|');")
+    for component in ("ONNX Runtime", "llama.cpp", "OpenCV", "WebKitGTK", "libsodium", "libarchive"):
+        assert component in names
+    app.screenshot("settings-licenses")
+    app.driver.find_element(By.ID, "licenseOk").click()
+    assert not app.js("return document.getElementById('licenseModal').classList.contains('open');")
+
+    # Replaying the tour goes home and starts it.
+    app.driver.find_element(By.ID, "replayTourBtn").click()
+    app.wait_for("document.getElementById('tourOverlay')")
+    assert app.js("return route;") == "home"
+
+
+# ---- software update --------------------------------------------------------------------------
+
+
+class FakeUpdateService:
+    """/latest.json and /app.tar.gz on 127.0.0.1, answering what the test set."""
+
+    def __init__(self):
+        self.manifest = b"{}"
+        self.archive = b""
+        service = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = {"/latest.json": service.manifest, "/app.tar.gz": service.archive}.get(self.path)
+                if body is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                # In pieces, so the client sees several chunks.
+                for i in range(0, len(body), 65536):
+                    self.wfile.write(body[i:i + 65536])
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def update_service():
+    service = FakeUpdateService()
+    yield service
+    service.close()
+
+
+def _release_archive(version):
+    data = io.BytesIO()
+    with tarfile.open(fileobj=data, mode="w:gz") as tar:
+        def add(name, payload, mode):
+            info = tarfile.TarInfo(name)
+            info.size = len(payload)
+            info.mode = mode
+            tar.addfile(info, io.BytesIO(payload))
+        add("qjv.app/bin/qjv", b"#!/bin/sh\nexit 0\n", 0o755)
+        add("qjv.app/version.txt", version.encode(), 0o644)
+        # Bytes that do not compress, so the download takes several chunks.
+        add("qjv.app/share/qjv/padding.bin", random.Random(7).randbytes(600_000), 0o644)
+    return data.getvalue()
+
+
+def test_the_update_panel_offers_a_fake_update_and_installs_it(app_factory, update_service, tmp_path,
+                                                                monkeypatch):
+    if shutil.which("minisign") is None:
+        pytest.fail("minisign is not installed: run scripts/install-deps")
+    subprocess.run(["minisign", "-G", "-W", "-f", "-p", str(tmp_path / "k.pub"), "-s", str(tmp_path / "k.key")],
+                   check=True, capture_output=True)
+    archive = tmp_path / "release.tar.gz"
+    archive.write_bytes(_release_archive("1.7.0"))
+    subprocess.run(["minisign", "-S", "-s", str(tmp_path / "k.key"), "-m", str(archive)],
+                   check=True, capture_output=True)
+    update_service.archive = archive.read_bytes()
+    update_service.manifest = json.dumps({
+        "version": "1.7.0",
+        "notes": "護照欄位修正",
+        "pub_date": "2025-03-01T08:00:00Z",
+        "platforms": {"linux-x86_64": {
+            "url": update_service.url + "/app.tar.gz",
+            "signature": base64.b64encode((tmp_path / "release.tar.gz.minisig").read_bytes()).decode(),
+        }},
+    }).encode()
+
+    # The application runs from an application folder, which the update replaces.
+    bundle = tmp_path / "apps" / "qjv.app"
+    (bundle / "bin").mkdir(parents=True)
+    shutil.copy2(conftest.APP_BINARY, bundle / "bin" / "qjv")
+    (bundle / "version.txt").write_text("1.6.0")
+    monkeypatch.setattr(conftest, "APP_BINARY", bundle / "bin" / "qjv")
+    app = app_factory(env={
+        "QJV_UPDATE_ENDPOINT": update_service.url,
+        "QJV_UPDATE_PUBKEY": base64.b64encode((tmp_path / "k.pub").read_bytes()).decode(),
+    })
+    unlock_into_home(app)
+
+    # The silent check at start-up marks the settings tab and the About entry.
+    app.wait_for("document.querySelector('.nav-tab[data-route=settings] .nav-dot')")
+    open_settings(app, "about")
+    assert app.js("return !!document.querySelector('.settings-nav-item[data-section=about] .nav-dot');")
+    app.wait_for("document.getElementById('updateInstallBtn')")
+    assert app.js("return document.getElementById('updateStatus').textContent;") == "發現新版本 v1.7.0：護照欄位修正"
+    assert app.js("return document.getElementById('updateInstallBtn').textContent;") == "立即更新到 v1.7.0"
+    app.screenshot("settings-update-offer")
+
+    app.js("window.__progress = []; window.__QJV__.listen('update://progress', e => window.__progress.push(e.payload));")
+    app.driver.find_element(By.ID, "updateInstallBtn").click()
+    app.wait_for("document.getElementById('restartNowBtn')", timeout=60)
+    assert app.js("return document.getElementById('updateStatus').textContent;") == "已更新到 v1.7.0，重新啟動以套用新版本。"
+    progress = app.js("return window.__progress;")
+    size = len(update_service.archive)
+    assert len(progress) >= 2 and all(p["total"] == size for p in progress)
+    assert progress[-1]["downloaded"] == size
+    assert app.js("return document.getElementById('updateProgText').textContent;").endswith("（100%）")
+    assert not app.js("return !!document.querySelector('.nav-tab[data-route=settings] .nav-dot');")
+    app.screenshot("settings-update-installed")
+    assert (bundle / "version.txt").read_text() == "1.7.0"
+    assert sorted(p.name for p in bundle.parent.iterdir()) == ["qjv.app"]
+
+    # Later: the panel starts afresh and nothing restarts.
+    app.driver.find_element(By.ID, "restartLaterBtn").click()
+    wait_toast(app, "下次啟動時將套用新版本")
+    app.wait_for("!document.getElementById('updateInstallBtn') && document.getElementById('updateCheckBtn')")
