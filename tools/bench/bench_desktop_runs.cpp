@@ -243,13 +243,13 @@ int main(int argc, char** argv) {
   AppHandle app{registry, shell, runtime};
 
   const std::string id = "bench";
-  std::filesystem::create_directories(images_dir(state->projects_dir, id));
-  if (!write_rows(state->projects_dir, id, {}, state->scramble_key)) return 1;
+  ProjectStore& store = *state->store;
+  std::filesystem::create_directories(store.images_dir(id));
+  if (!store.lock(id).write_rows({})) return 1;
   for (const auto& image : images) {
     std::ifstream in(image, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!write_encrypted(images_dir(state->projects_dir, id) / image.filename(), bytes,
-                         state->scramble_key)) {
+    if (!write_encrypted(store.images_dir(id) / image.filename(), bytes, store.key())) {
       return 1;
     }
   }
@@ -345,7 +345,7 @@ int main(int argc, char** argv) {
               (cpu_seconds(usage) - cpu_seconds(before)) / seconds(total));
   std::printf("peak resident memory        %.0f MiB\n", usage.ru_maxrss / 1024.0);
 
-  const auto accuracy = check_rows(read_rows(state->projects_dir, id, state->scramble_key), images);
+  const auto accuracy = check_rows(store.read_rows(id), images);
   std::printf(
       "rows matching the ground truth  passports %d/%d (MRZ valid, number right), "
       "permits %d/%d (number right)\n",

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   std::printf("first touch of a fresh page: %.2f us (machine reference)\n", page_touch_us());
   const fs::path projects = work / "projects";
   fs::create_directories(projects / "rows");
-  const qjv::ScrambleKey& key = qjv::DEFAULT_SCRAMBLE_KEY;
+  qjv::ProjectStore store(projects, qjv::DEFAULT_SCRAMBLE_KEY);
 
   // Table of 10,000 rows.
   const auto rows = sample_rows(10000);
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < 7; ++run) {
     auto t0 = Clock::now();
     double c0 = thread_cpu_ms();
-    if (!qjv::write_rows(projects, "rows", rows, key)) {
+    if (!store.lock("rows").write_rows(rows)) {
       std::fprintf(stderr, "write_rows failed\n");
       return 1;
     }
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     write_cpu.push_back(thread_cpu_ms() - c0);
     t0 = Clock::now();
     c0 = thread_cpu_ms();
-    const auto back = qjv::read_rows(projects, "rows", key);
+    const auto back = store.read_rows("rows");
     read_ms.push_back(ms_since(t0));
     read_cpu.push_back(thread_cpu_ms() - c0);
     if (back.size() != rows.size()) {
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     const std::string id = "upload" + std::to_string(run);
     fs::create_directories(projects / id);
     const auto t0 = Clock::now();
-    auto r = qjv::upload_files(projects, id, paths, key);
+    auto r = store.lock(id).upload_files(paths);
     const double ms = ms_since(t0);
     if (!r || r->uploaded != paths.size()) {
       std::fprintf(stderr, "upload_files stored %zu of %zu\n", r ? r->uploaded : 0, paths.size());

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "common/sha256.hpp"
+#include "project/project_files.hpp"
 #include "project/project_paths.hpp"
 #include "project/result_table.hpp"
 #include "text/unicode.hpp"

@@ -10,6 +10,7 @@
 
 #include "common/uuid.hpp"
 #include "project/encrypted_file.hpp"
+#include "project/project_files.hpp"
 #include "project/project_paths.hpp"
 #include "project/result_table.hpp"
 #include "text/unicode.hpp"

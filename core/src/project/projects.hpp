@@ -65,8 +65,4 @@ std::vector<ProjectSummary> load_project_list(const std::filesystem::path& proje
 bool rename_project(const std::filesystem::path& projects_dir, const ScrambleKey& key,
                     std::string_view project_id, std::string_view name);
 
-// Removes the project folder with everything in it. False for an invalid id, a missing folder
-// or a failed removal.
-bool delete_project_folder(const std::filesystem::path& projects_dir, std::string_view project_id);
-
 }  // namespace qjv

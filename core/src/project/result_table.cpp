@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "project/csv.hpp"
+#include "project/project_files.hpp"
 #include "project/project_paths.hpp"
 #include "text/unicode.hpp"
 

@@ -52,13 +52,11 @@ struct LanServerState {
 
 struct AppState {
   // Never change after setup.
-  std::filesystem::path projects_dir;
+  // The projects folder with its scramble key (QJV_SCRAMBLE_KEY) and the projects' write locks.
+  const std::shared_ptr<ProjectStore> store;
   // Its folder is the data folder; every other file there is addressed as its sibling.
   std::filesystem::path vlm_config_path;
   std::filesystem::path models_dir;
-  // The key of the project files' scramble (QJV_SCRAMBLE_KEY); set by setup before the state is
-  // shared.
-  ScrambleKey scramble_key = DEFAULT_SCRAMBLE_KEY;
   // Loads a local model into memory; set by setup before the state is shared (a fake in tests).
   LocalEngineLoader load_engine = load_local_engine;
 
@@ -73,22 +71,13 @@ struct AppState {
 
   AppState(std::filesystem::path projects, std::filesystem::path vlm_config_file,
            std::filesystem::path models, VLMConfig config, std::shared_ptr<VlmEngine> engine,
-           bool initially_unlocked);
+           bool initially_unlocked, const ScrambleKey& scramble_key = DEFAULT_SCRAMBLE_KEY);
 
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
   // The path of the data-folder file `name`: vlm_config_path with its file name replaced.
   std::filesystem::path data_file(std::string_view name) const;
-
-  // The write lock of one project: every writer of its data.csv and .hashes holds it, so a
-  // read-modify-write of the rows never loses another writer's change. Callers holding the same
-  // project id at the same time always get the same mutex.
-  std::shared_ptr<std::mutex> project_write_lock(const std::string& project_id);
-
- private:
-  std::mutex write_locks_mutex_;
-  std::map<std::string, std::weak_ptr<std::mutex>> write_locks_;
 };
 
 // Process-wide PIN attempt limiter; never stored, a restart clears it.

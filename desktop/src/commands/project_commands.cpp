@@ -1,7 +1,6 @@
 #include "commands/project_commands.hpp"
 
 #include <chrono>
-#include <mutex>
 
 #include "app/app_state.hpp"
 #include "qjv/project.hpp"
@@ -22,9 +21,8 @@ CommandReply answer(bool value) {
 
 CommandReply create_project_command(const CommandContext& ctx) {
   if (is_locked(ctx)) return fail("locked");
-  const AppState& s = *ctx.state;
-  auto summary = create_project(s.projects_dir, s.scramble_key, ctx.args.text("name"),
-                                std::chrono::system_clock::now());
+  auto summary =
+      ctx.state->store->create_project(ctx.args.text("name"), std::chrono::system_clock::now());
   if (!summary) return fail(std::move(summary).error());
   return to_json(*summary);
 }
@@ -32,7 +30,7 @@ CommandReply create_project_command(const CommandContext& ctx) {
 CommandReply list_projects_command(const CommandContext& ctx) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   if (is_locked(ctx)) return list;
-  for (const auto& summary : load_project_list(ctx.state->projects_dir, ctx.state->scramble_key)) {
+  for (const auto& summary : ctx.state->store->list_projects()) {
     list.push_back(to_json(summary));
   }
   return list;
@@ -40,22 +38,15 @@ CommandReply list_projects_command(const CommandContext& ctx) {
 
 CommandReply rename_project_command(const CommandContext& ctx) {
   if (is_locked(ctx)) return answer(false);
-  // meta.txt has no other writer than this command and create_project.
-  return answer(rename_project(ctx.state->projects_dir, ctx.state->scramble_key,
-                               ctx.args.text("projectId"), ctx.args.text("name")));
+  return answer(
+      ctx.state->store->rename_project(ctx.args.text("projectId"), ctx.args.text("name")));
 }
 
 CommandReply delete_project_command(const CommandContext& ctx) {
   if (is_locked(ctx)) return answer(false);
   AppState& s = *ctx.state;
   const std::string& id = ctx.args.text("projectId");
-  if (!is_valid_project_id(id)) return answer(false);
-  {
-    // No table or hash write of this project is half done while its folder goes.
-    auto write_lock = s.project_write_lock(id);
-    std::lock_guard guard(*write_lock);
-    if (!delete_project_folder(s.projects_dir, id)) return answer(false);
-  }
+  if (!s.store->delete_project(id)) return answer(false);
   s.project_status.with([&](auto& statuses) { statuses.erase(id); });
   return answer(true);
 }
@@ -65,9 +56,7 @@ CommandReply upload_files_command(const CommandContext& ctx) {
   AppState& s = *ctx.state;
   const std::string& id = ctx.args.text("projectId");
   if (!is_valid_project_id(id)) return fail("Invalid project ID");
-  auto write_lock = s.project_write_lock(id);
-  std::lock_guard guard(*write_lock);
-  auto result = upload_files(s.projects_dir, id, ctx.args.text_list("filePaths"), s.scramble_key);
+  auto result = s.store->lock(id).upload_files(ctx.args.text_list("filePaths"));
   if (!result) return fail(std::move(result).error());
   nlohmann::ordered_json reply;
   reply["uploaded"] = result->uploaded;
@@ -77,8 +66,7 @@ CommandReply upload_files_command(const CommandContext& ctx) {
 
 CommandReply get_image_data_command(const CommandContext& ctx) {
   if (is_locked(ctx)) return fail("locked");
-  auto url = get_image_data(ctx.state->projects_dir, ctx.args.text("projectId"),
-                            ctx.args.text("filename"), ctx.state->scramble_key);
+  auto url = ctx.state->store->image_data(ctx.args.text("projectId"), ctx.args.text("filename"));
   if (!url) return fail(std::move(url).error());
   return nlohmann::ordered_json(std::move(url).value());
 }
@@ -88,9 +76,7 @@ CommandReply delete_result_command(const CommandContext& ctx) {
   AppState& s = *ctx.state;
   const std::string& id = ctx.args.text("projectId");
   if (!is_valid_project_id(id)) return answer(false);
-  auto write_lock = s.project_write_lock(id);
-  std::lock_guard guard(*write_lock);
-  return answer(delete_result(s.projects_dir, id, ctx.args.text("rowId"), s.scramble_key));
+  return answer(s.store->lock(id).delete_result(ctx.args.text("rowId")));
 }
 
 }  // namespace qjv

@@ -1,6 +1,5 @@
 #pragma once
 // Editing and removing one row of a project's result table.
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -15,12 +14,9 @@ CommandReply update_result(const CommandContext& ctx);
 // delete_row: projectId, rowId -> true when a row was removed; false for every failure.
 CommandReply delete_row(const CommandContext& ctx);
 
-// The table work of the two commands; the caller holds the project's write lock.
+// The table work of the two commands, on the project as locked by the caller.
 // Errors are "failed to update result row: {}".
-Result<bool> update_result_row(const std::filesystem::path& projects_dir,
-                               std::string_view project_id, std::string_view row_id,
-                               ResultRow updates, const ScrambleKey& key);
-bool delete_result_row(const std::filesystem::path& projects_dir, std::string_view project_id,
-                       std::string_view row_id, const ScrambleKey& key);
+Result<bool> update_result_row(LockedProject& project, std::string_view row_id, ResultRow updates);
+bool delete_result_row(LockedProject& project, std::string_view row_id);
 
 }  // namespace qjv

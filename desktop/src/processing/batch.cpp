@@ -78,8 +78,7 @@ struct RunContext {
   std::shared_ptr<PermitPool> preprocess_pool;
   std::shared_ptr<PermitPool> recognition_pool;
   // Serialises this run's writes with every other writer of the project's data.csv.
-  std::shared_ptr<std::mutex> write_lock;
-  // Rows whose write failed; they go out with the next write. Guarded by write_lock.
+  // Rows whose write failed; they go out with the next write. Guarded by the project's write lock.
   std::vector<ResultRow> unwritten;
   std::atomic<std::size_t> remaining{0};
   Clock::time_point started = Clock::now();
@@ -114,7 +113,7 @@ class ImageTask : public std::enable_shared_from_this<ImageTask> {
 
   void preprocess(Permit permit) {
     try {
-      output_ = preprocess_blocking(image_, ctx_->config, ctx_->job.key);
+      output_ = preprocess_blocking(image_, ctx_->config, ctx_->job.store->key());
     } catch (const std::exception& e) {
       log_line(fmt::format("preprocess task failed for {}: {}", image_.string(), e.what()));
       remove_copy(temporary_copy_path(image_), "temp image");
@@ -184,13 +183,13 @@ class ImageTask : public std::enable_shared_from_this<ImageTask> {
   // Merges into the rows as stored now, under the project's write lock, so an edit or a delete
   // made by a command during the run is kept.
   void store(ResultRow row) {
-    std::lock_guard lock(*ctx_->write_lock);
     const auto& job = ctx_->job;
-    auto rows = read_rows(job.projects_dir, job.project_id, job.key);
+    auto project = job.store->lock(job.project_id);
+    auto rows = project.read_rows();
     ctx_->unwritten.push_back(std::move(row));
     for (const auto& pending : ctx_->unwritten)
       merge_row(rows, pending);
-    auto written = write_rows(job.projects_dir, job.project_id, rows, job.key);
+    auto written = project.write_rows(rows);
     if (!written) {
       log_line(
           fmt::format("project write failed for {}: {}", image_.string(), written.error().message));
@@ -341,9 +340,6 @@ void run_project_batch(ProcessingJob job) {
   ctx->preprocess_pool =
       PermitPool::create(app.runtime, preprocessing_permits(sysconf(_SC_NPROCESSORS_ONLN)));
   ctx->recognition_pool = PermitPool::create(app.runtime, job.recognition_permits);
-  auto state = app.registry.get();
-  ctx->write_lock =
-      state ? state->project_write_lock(job.project_id) : std::make_shared<std::mutex>();
   ctx->job = std::move(job);
   const auto& pending = ctx->job.pending;
   if (pending.empty()) {

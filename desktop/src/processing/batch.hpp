@@ -22,14 +22,14 @@ namespace qjv {
 
 struct ProcessingJob {
   const AppHandle* app = nullptr;
-  std::filesystem::path projects_dir;
+  // The project's files; its write lock is taken for each merge of a new row.
+  std::shared_ptr<ProjectStore> store;
   std::string project_id;
   std::vector<std::filesystem::path> pending;
   std::uint64_t total = 0;
   std::shared_ptr<RecognitionEngine> primary;
   std::shared_ptr<RecognitionEngine> escalation;
   std::size_t recognition_permits = 1;
-  ScrambleKey key{};
   StartOptions options;
 };
 

@@ -55,10 +55,10 @@ std::vector<std::filesystem::path> list_image_files(const std::filesystem::path&
   return out;
 }
 
-std::set<std::string> recorded_image_names(const std::filesystem::path& projects_dir,
-                                           const std::string& project_id, const ScrambleKey& key) {
+std::set<std::string> recorded_image_names(const ProjectStore& store,
+                                           const std::string& project_id) {
   std::set<std::string> names;
-  for (const auto& row : read_rows(projects_dir, project_id, key)) {
+  for (const auto& row : store.read_rows(project_id)) {
     const auto it = row.find("source_files");
     if (it == row.end()) continue;
     const std::string& value = it->second;
@@ -73,11 +73,9 @@ std::set<std::string> recorded_image_names(const std::filesystem::path& projects
   return names;
 }
 
-std::vector<std::filesystem::path> pending_images(const std::filesystem::path& projects_dir,
-                                                  const std::string& project_id,
-                                                  const ScrambleKey& key) {
-  return list_image_files(images_dir(projects_dir, project_id),
-                          recorded_image_names(projects_dir, project_id, key));
+std::vector<std::filesystem::path> pending_images(const ProjectStore& store,
+                                                  const std::string& project_id) {
+  return list_image_files(store.images_dir(project_id), recorded_image_names(store, project_id));
 }
 
 }  // namespace qjv

@@ -20,12 +20,11 @@ std::vector<std::filesystem::path> list_image_files(const std::filesystem::path&
                                                     const std::set<std::string>& recorded);
 
 // Every piece of every row's source_files, split at "|" as stored (no trimming).
-std::set<std::string> recorded_image_names(const std::filesystem::path& projects_dir,
-                                           const std::string& project_id, const ScrambleKey& key);
+std::set<std::string> recorded_image_names(const ProjectStore& store,
+                                           const std::string& project_id);
 
 // The images of the project that no row records; never fails.
-std::vector<std::filesystem::path> pending_images(const std::filesystem::path& projects_dir,
-                                                  const std::string& project_id,
-                                                  const ScrambleKey& key);
+std::vector<std::filesystem::path> pending_images(const ProjectStore& store,
+                                                  const std::string& project_id);
 
 }  // namespace qjv

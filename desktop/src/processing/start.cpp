@@ -39,10 +39,10 @@ Result<std::uint64_t> start_processing(const AppHandle& app, AppState& state,
   if (!state.unlocked.load()) return fail("locked");
   if (!is_valid_project_id(project_id)) return fail("Invalid project ID");
   std::error_code ec;
-  if (!std::filesystem::is_directory(project_dir(state.projects_dir, project_id), ec)) {
+  if (!std::filesystem::is_directory(state.store->project_dir(project_id), ec)) {
     return fail("Project not found");
   }
-  auto pending = pending_images(state.projects_dir, project_id, state.scramble_key);
+  auto pending = pending_images(*state.store, project_id);
   if (pending.empty()) return std::uint64_t{0};
   const std::uint64_t total = pending.size();
 
@@ -77,11 +77,10 @@ Result<std::uint64_t> start_processing(const AppHandle& app, AppState& state,
 
   ProcessingJob job;
   job.app = &app;
-  job.projects_dir = state.projects_dir;
+  job.store = state.store;
   job.project_id = project_id;
   job.pending = std::move(pending);
   job.total = total;
-  job.key = state.scramble_key;
   job.recognition_permits = 1;
   job.options = options;
   auto local = loaded ? local_recognition_engine(loaded) : nullptr;

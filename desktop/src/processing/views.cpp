@@ -31,12 +31,12 @@ nlohmann::ordered_json status_json(const ProjectStatus& s) {
 
 std::uint64_t count_pending_images(AppState& state, const std::string& project_id) {
   if (!may_read(state, project_id)) return 0;
-  return pending_images(state.projects_dir, project_id, state.scramble_key).size();
+  return pending_images(*state.store, project_id).size();
 }
 
 std::vector<ResultRow> get_results(AppState& state, const std::string& project_id) {
   if (!may_read(state, project_id)) return {};
-  auto rows = read_rows(state.projects_dir, project_id, state.scramble_key);
+  auto rows = state.store->read_rows(project_id);
   for (auto& row : rows) {
     if (!row.empty()) {
       const auto raw = row.find("mrz_raw");

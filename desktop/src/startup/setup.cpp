@@ -85,8 +85,7 @@ Result<std::shared_ptr<AppState>> prepare_app_state(
 
   auto engine = auto_load_local_model(models, config, loader);
   auto state = std::make_shared<AppState>(projects, vlm_config_path, models, std::move(config),
-                                          std::move(engine), !pin_set);
-  state->scramble_key = *scramble_key;
+                                          std::move(engine), !pin_set, *scramble_key);
   state->load_engine = loader;
   return state;
 }

@@ -9,6 +9,7 @@
 #include "common/sha256.hpp"
 #include "core/project/store_test_support.hpp"
 #include "project/encrypted_file.hpp"
+#include "project/project_files.hpp"
 #include "project/project_paths.hpp"
 #include "project/result_table.hpp"
 

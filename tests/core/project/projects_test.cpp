@@ -8,6 +8,7 @@
 
 #include "core/project/store_test_support.hpp"
 #include "project/encrypted_file.hpp"
+#include "project/project_files.hpp"
 #include "project/project_paths.hpp"
 #include "project/result_table.hpp"
 

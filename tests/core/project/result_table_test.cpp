@@ -9,6 +9,7 @@
 #include "project/csv.hpp"
 #include "project/encrypted_file.hpp"
 #include "project/person_key.hpp"
+#include "project/project_files.hpp"
 #include "project/project_paths.hpp"
 
 namespace qjv {

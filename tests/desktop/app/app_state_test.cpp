@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-#include <vector>
-
 #include "app/app_state.hpp"
 
 namespace qjv {
@@ -32,33 +28,6 @@ TEST(StateRegistry, SecondRegistrationKeepsTheFirst) {
   ASSERT_EQ(registry.get(), first);
   EXPECT_FALSE(registry.get()->unlocked.load());
   EXPECT_EQ(registry.get()->project_status.value.size(), 1u);
-}
-
-TEST(AppState, ProjectWriteLockIsSharedPerProjectAndSerialisesWriters) {
-  auto s = make_state();
-  auto a1 = s->project_write_lock("a");
-  auto a2 = s->project_write_lock("a");
-  auto b = s->project_write_lock("b");
-  EXPECT_EQ(a1, a2);
-  EXPECT_NE(a1, b);
-
-  // A read-modify-write under the lock from many threads loses no update.
-  int counter = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 2000; ++i) {
-        auto lock = s->project_write_lock("busy");
-        std::lock_guard guard(*lock);
-        int v = counter;
-        std::this_thread::yield();
-        counter = v + 1;
-      }
-    });
-  }
-  for (auto& t : threads)
-    t.join();
-  EXPECT_EQ(counter, 16000);
 }
 
 TEST(PinLockout, OneProcessWideInstance) {

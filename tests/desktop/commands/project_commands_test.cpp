@@ -39,7 +39,7 @@ std::string created_id(TestApp& app, const std::string& name) {
 TEST(ProjectCommands, LockedApplicationGetsTheLockStateAnswersAndNothingChanges) {
   TestApp app;
   const std::string id = created_id(app, "p");
-  const fs::path projects = app.state()->projects_dir;
+  const fs::path projects = app.state()->store->root();
   spit(app.temp.path() / "a.jpg", "photo");
   app.state()->unlocked.store(false);
   const std::vector<std::string> before = listing(projects / id);
@@ -99,7 +99,7 @@ TEST(ProjectCommands, ProjectLifeCycle) {
   EXPECT_EQ(answer(app.invoke("delete_project", {{"projectId", id}})), "false");
   EXPECT_EQ(app.state()->project_status.with([&](auto& m) { return m.count(id); }), 0u);
   EXPECT_EQ(answer(app.invoke("list_projects")), "[]");
-  EXPECT_TRUE(fs::is_directory(app.state()->projects_dir));
+  EXPECT_TRUE(fs::is_directory(app.state()->store->root()));
 }
 
 TEST(ProjectCommands, ImagesUploadServeAndDeleteWithTheirRow) {
@@ -118,7 +118,7 @@ TEST(ProjectCommands, ImagesUploadServeAndDeleteWithTheirRow) {
             "error: Invalid project ID");
 
   std::string png;
-  for (const auto& n : listing(images_dir(s.projects_dir, id))) {
+  for (const auto& n : listing(images_dir(s.store->root(), id))) {
     if (n.size() > 4 && n.substr(n.size() - 4) == ".png") png = n;
   }
   ASSERT_FALSE(png.empty());
@@ -127,13 +127,12 @@ TEST(ProjectCommands, ImagesUploadServeAndDeleteWithTheirRow) {
   EXPECT_EQ(answer(app.invoke("get_image_data", {{"projectId", id}, {"filename", "x/../" + png}})),
             "error: Invalid path");
 
-  ASSERT_TRUE(
-      write_rows(s.projects_dir, id, {{{"row_id", "r1"}, {"source_files", png}}}, s.scramble_key));
+  ASSERT_TRUE(s.store->lock(id).write_rows({{{"row_id", "r1"}, {"source_files", png}}}));
   EXPECT_EQ(answer(app.invoke("delete_result", {{"projectId", id}, {"rowId", "nope"}})), "false");
   EXPECT_EQ(answer(app.invoke("delete_result", {{"projectId", id}, {"rowId", "r1"}})), "true");
-  EXPECT_TRUE(read_rows(s.projects_dir, id, s.scramble_key).empty());
-  EXPECT_EQ(read_hash_lines(hashes_path(s.projects_dir, id))->size(), 1u);
-  EXPECT_EQ(listing(images_dir(s.projects_dir, id)).size(), 2u);  // b's image and .hashes
+  EXPECT_TRUE(s.store->read_rows(id).empty());
+  EXPECT_EQ(s.store->lock(id).read_hashes()->size(), 1u);
+  EXPECT_EQ(listing(images_dir(s.store->root(), id)).size(), 2u);  // b's image and .hashes
 }
 
 // Two writers of one project at the same time, each adding rows (as a run's merge does) and
@@ -153,21 +152,20 @@ TEST(ProjectCommands, ConcurrentWritersOfOneProjectLoseNothing) {
       auto r = app.invoke("upload_files",
                           {{"projectId", id}, {"filePaths", {(picked / (tag + ".jpg")).string()}}});
       EXPECT_EQ(answer(r), R"({"uploaded":1,"skipped":0})");
-      auto lock = s.project_write_lock(id);
-      std::lock_guard guard(*lock);
-      auto rows = read_rows(s.projects_dir, id, s.scramble_key);
+      auto project = s.store->lock(id);
+      auto rows = project.read_rows();
       merge_row(rows, {{"english_name", "P " + tag}, {"source_files", tag + ".jpg"}});
-      EXPECT_TRUE(write_rows(s.projects_dir, id, rows, s.scramble_key));
+      EXPECT_TRUE(project.write_rows(rows));
     }
   };
   std::thread a(writer, 0), b(writer, 1);
   a.join();
   b.join();
 
-  EXPECT_EQ(read_rows(s.projects_dir, id, s.scramble_key).size(), 2u * kPerThread);
-  EXPECT_EQ(read_hash_lines(hashes_path(s.projects_dir, id))->size(), 2u * kPerThread);
-  EXPECT_EQ(listing(images_dir(s.projects_dir, id)).size(), 2u * kPerThread + 1);
-  EXPECT_EQ(listing(project_dir(s.projects_dir, id)),
+  EXPECT_EQ(s.store->read_rows(id).size(), 2u * kPerThread);
+  EXPECT_EQ(s.store->lock(id).read_hashes()->size(), 2u * kPerThread);
+  EXPECT_EQ(listing(images_dir(s.store->root(), id)).size(), 2u * kPerThread + 1);
+  EXPECT_EQ(listing(project_dir(s.store->root(), id)),
             (std::vector<std::string>{"data.csv", "images", "meta.txt"}));
 }
 
@@ -182,10 +180,10 @@ TEST(ScrambleKeySetup, MalformedSettingIsFatalBeforeAnythingIsTouched) {
   const std::string hex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
   auto good = prepare_app_state(data, hex);
   ASSERT_TRUE(good) << good.error();
-  EXPECT_EQ((*good)->scramble_key, *parse_scramble_key(hex));
+  EXPECT_EQ((*good)->store->key(), *parse_scramble_key(hex));
   auto unset = prepare_app_state(tmp.path() / "other");
   ASSERT_TRUE(unset);
-  EXPECT_EQ((*unset)->scramble_key, DEFAULT_SCRAMBLE_KEY);
+  EXPECT_EQ((*unset)->store->key(), DEFAULT_SCRAMBLE_KEY);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ class RowCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     state = app.state();
-    fs::create_directories(images_dir(state->projects_dir, kProject));
+    fs::create_directories(images_dir(state->store->root(), kProject));
     test::Td3 d;
     rows = {
         {{"row_id", "0a1b2c3d"},
@@ -45,13 +45,11 @@ class RowCommands : public ::testing::Test {
          {"source_files", "a.jpg|b.jpg"}},
         {{"row_id", "ffff0000"}, {"chinese_name", "林建生"}, {"source_files", "c.jpg"}},
     };
-    ASSERT_TRUE(write_rows(state->projects_dir, kProject, rows, state->scramble_key));
+    ASSERT_TRUE(state->store->lock(kProject).write_rows(rows));
   }
 
-  fs::path data_csv() const { return data_csv_path(state->projects_dir, kProject); }
-  std::vector<ResultRow> stored() const {
-    return read_rows(state->projects_dir, kProject, state->scramble_key);
-  }
+  fs::path data_csv() const { return data_csv_path(state->store->root(), kProject); }
+  std::vector<ResultRow> stored() const { return state->store->read_rows(kProject); }
   CommandReply update(const std::string& row_id, const json& updates,
                       const std::string& project = kProject) {
     return app
@@ -122,7 +120,7 @@ TEST_F(RowCommands, UpdateResultReportsAFailedWriteAndKeepsTheFile) {
 }
 
 TEST_F(RowCommands, DeleteRowKeepsTheImages) {
-  const fs::path images = images_dir(state->projects_dir, kProject);
+  const fs::path images = images_dir(state->store->root(), kProject);
   for (const char* name : {"a.jpg", "b.jpg", ".hashes"})
     std::ofstream(images / name) << "x";
   const std::string hashes = file_bytes(images / ".hashes");

@@ -32,7 +32,7 @@ TEST(PendingImages, ListsImageFilesNoRowRecordsAndNeverWorkingCopies) {
                      {{"row_id", "r3"}, {"source_files", "abc.pp.jpg|ABC.TMP.JPG"}},
                      {{"row_id", "r4"}}});
   // The record comparison is exact (no trimming, case-sensitive), the extension test is not.
-  EXPECT_EQ(names(pending_images(fx.state().projects_dir, id, fx.state().scramble_key)),
+  EXPECT_EQ(names(pending_images(*fx.state().store, id)),
             (std::set<std::string>{"A1B2C3D4.JPG", "scan.PNG", "photo.jpeg", "recorded.png",
                                    "empty-part.jpg"}));
   EXPECT_EQ(count_pending_images(fx.state(), id), 5u);
@@ -41,7 +41,7 @@ TEST(PendingImages, ListsImageFilesNoRowRecordsAndNeverWorkingCopies) {
 TEST(PendingImages, MissingTableOrFolderAndRefusedIds) {
   testing::RunFixture fx;
   const auto id = fx.create_project();
-  std::filesystem::remove(fx.state().projects_dir / id / "data.csv");
+  std::filesystem::remove(fx.state().store->root() / id / "data.csv");
   for (const char* name : {"a.jpg", "b.jpg", "c.png"})
     std::ofstream(fx.images(id) / name) << "x";
   EXPECT_EQ(count_pending_images(fx.state(), id), 3u);

@@ -151,21 +151,21 @@ std::string RunFixture::create_project() {
 }
 
 std::filesystem::path RunFixture::images(const std::string& id) const {
-  return images_dir(app.state()->projects_dir, id);
+  return images_dir(app.state()->store->root(), id);
 }
 
 void RunFixture::store_image(const std::string& id, const std::string& name,
                              const std::string& bytes) {
-  auto written = write_encrypted(images(id) / name, bytes, app.state()->scramble_key);
+  auto written = write_encrypted(images(id) / name, bytes, app.state()->store->key());
   ASSERT_TRUE(written.ok());
 }
 
 std::vector<ResultRow> RunFixture::rows(const std::string& id) const {
-  return read_rows(app.state()->projects_dir, id, app.state()->scramble_key);
+  return app.state()->store->read_rows(id);
 }
 
 void RunFixture::write_rows(const std::string& id, const std::vector<ResultRow>& rows) {
-  auto written = qjv::write_rows(app.state()->projects_dir, id, rows, app.state()->scramble_key);
+  auto written = app.state()->store->lock(id).write_rows(rows);
   ASSERT_TRUE(written.ok());
 }
 

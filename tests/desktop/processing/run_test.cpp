@@ -208,13 +208,9 @@ TEST(Run, EditsAndDeletesMadeDuringARunSurviveIt) {
 
   // The row commands, as they run while the run waits on the engine.
   {
-    auto lock = fx.state().project_write_lock(id);
-    std::lock_guard guard(*lock);
-    auto& st = fx.state();
-    ASSERT_TRUE(
-        update_row(st.projects_dir, id, "aaaa0001", {{"chinese_name", "改名"}}, st.scramble_key)
-            .value());
-    ASSERT_TRUE(remove_row_by_id(st.projects_dir, id, "aaaa0002", st.scramble_key).has_value());
+    auto project = fx.state().store->lock(id);
+    ASSERT_TRUE(project.update_row("aaaa0001", {{"chinese_name", "改名"}}).value());
+    ASSERT_TRUE(project.remove_row("aaaa0002").has_value());
   }
   engine->release();
   fx.waiter.next();
@@ -257,14 +253,13 @@ TEST(Run, EscalatesOnlyDoubtfulRowsAndKeepsThePrimaryRowWhenTheSecondOpinionFail
 
   ProcessingJob job;
   job.app = &fx.handle();
-  job.projects_dir = fx.state().projects_dir;
+  job.store = fx.state().store;
   job.project_id = id;
   job.pending = {fx.images(id) / "plain.jpg", fx.images(id) / "manual.jpg",
                  fx.images(id) / "flagged.jpg", fx.images(id) / "nomrz.jpg"};
   job.total = job.pending.size();
   job.primary = primary;
   job.escalation = second;
-  job.key = fx.state().scramble_key;
   job.options.on_finished = fx.waiter.callback();
   run_project_batch(std::move(job));
   fx.waiter.next();

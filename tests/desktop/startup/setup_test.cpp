@@ -34,13 +34,13 @@ TEST(Setup, FirstLaunchCreatesPrivateFoldersAndStartsUnlocked) {
   auto state = prepare_app_state(data);
   ASSERT_TRUE(state.ok()) << state.error();
   const auto& s = **state;
-  EXPECT_EQ(s.projects_dir, data / "projects");
+  EXPECT_EQ(s.store->root(), data / "projects");
   EXPECT_EQ(s.models_dir, data / "local_models");
   EXPECT_EQ(s.vlm_config_path, data / "vlm_config.json");
-  EXPECT_TRUE(fs::is_directory(s.projects_dir));
+  EXPECT_TRUE(fs::is_directory(s.store->root()));
   EXPECT_TRUE(fs::is_directory(s.models_dir));
   EXPECT_EQ(mode_of(data), 0700u);
-  EXPECT_EQ(mode_of(s.projects_dir), 0700u);
+  EXPECT_EQ(mode_of(s.store->root()), 0700u);
   EXPECT_TRUE(s.unlocked.load());
   EXPECT_FALSE(s.vlm_config.value.active_local_model.has_value());
   EXPECT_FALSE(s.vlm_config.value.escalation_enabled);

@@ -1,0 +1,92 @@
+#pragma once
+// The unlocked routines behind ProjectStore: each reads or rewrites one project's data.csv or
+// .hashes without its write lock. Only the store and the tests of these routines use them.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/uuid.hpp"
+#include "project/encrypted_file.hpp"
+#include "project/image_store.hpp"
+#include "project/result_row.hpp"
+#include "project/scramble.hpp"
+
+namespace qjv {
+
+// The project's rows in file order; an unreadable or missing file gives none.
+std::vector<ResultRow> read_rows(const std::filesystem::path& projects_dir,
+                                 std::string_view project_id, const ScrambleKey& key);
+
+Status<IoError> write_rows(const std::filesystem::path& projects_dir, std::string_view project_id,
+                           const std::vector<ResultRow>& rows, const ScrambleKey& key);
+
+// Removes the first row with this row_id and returns its image file names; nullopt when no row
+// has the id or the rewrite failed (the file then keeps its previous content).
+std::optional<std::vector<std::string>> remove_row_by_id(const std::filesystem::path& projects_dir,
+                                                         std::string_view project_id,
+                                                         std::string_view row_id,
+                                                         const ScrambleKey& key);
+
+// Sets the stored columns among `updates` (other keys ignored) in the first row with this
+// row_id. False when no row has it (nothing is written).
+Result<bool, IoError> update_row(const std::filesystem::path& projects_dir,
+                                 std::string_view project_id, std::string_view row_id,
+                                 const ResultRow& updates, const ScrambleKey& key);
+
+// The lines of .hashes, in file order, empty ones dropped; nullopt when the file cannot be read
+// or is not valid UTF-8.
+std::optional<std::vector<std::string>> read_hash_lines(const std::filesystem::path& hashes_file);
+
+// Writes hashes one per line, plainly and in place.
+Status<IoError> write_hash_lines(const std::filesystem::path& hashes_file,
+                                 const std::vector<std::string>& hashes);
+
+// One batch of new images going into one images folder: the known hashes are read once, each new
+// image is checked against them and stored, and .hashes is rewritten once at the end.
+struct ImageImport {
+  std::filesystem::path dir;
+  std::unordered_set<std::string> known_hashes;
+  // Name stems already taken (stored images and their copies), so a new name never replaces a
+  // file nor shares working copies with another image.
+  std::unordered_set<std::string> used_stems;
+  std::size_t uploaded = 0;
+  std::size_t skipped = 0;
+  // Draws the 8 hexadecimal digits of a new name.
+  std::function<std::string()> draw_name = [] { return random_uuid_prefix(8); };
+};
+
+// Creates the images folder when missing, reads .hashes and lists the folder.
+Result<ImageImport, IoError> begin_image_import(const std::filesystem::path& images_folder);
+
+// Stores `bytes` (consumed: scrambled in place) under a new name with `extension` unless their
+// hash is known. A failed write is reported on standard error and counts nowhere. Empty content
+// must be filtered by the caller.
+ImportOutcome import_image(ImageImport& import, std::string bytes, std::string_view extension,
+                           const ScrambleKey& key);
+
+// Rewrites .hashes when something was stored; a failure of that write is ignored.
+void finish_image_import(const ImageImport& import);
+
+// Stores the image files at `file_paths` in the project. Unreadable and empty files are passed
+// over. Errors: "Invalid project ID", "Project not found", or the images folder's I/O error.
+Result<UploadResult> upload_files(const std::filesystem::path& projects_dir,
+                                  std::string_view project_id,
+                                  const std::vector<std::string>& file_paths,
+                                  const ScrambleKey& key);
+
+// Removes a row and its images, their working copies and their hashes. False for an invalid id
+// or when no row was removed; true once the row is gone, whatever happened to the files.
+bool delete_result(const std::filesystem::path& projects_dir, std::string_view project_id,
+                   std::string_view row_id, const ScrambleKey& key);
+
+// Removes the project folder with everything in it. False for an invalid id, a missing folder
+// or a failed removal.
+bool delete_project_folder(const std::filesystem::path& projects_dir, std::string_view project_id);
+
+}  // namespace qjv

@@ -1,0 +1,114 @@
+#include "project/project_store.hpp"
+
+#include <iterator>
+
+#include "project/project_files.hpp"
+#include "project/project_paths.hpp"
+
+namespace qjv {
+
+namespace fs = std::filesystem;
+
+LockedProject::LockedProject(const ProjectStore& store, std::string id,
+                             std::shared_ptr<std::mutex> mutex)
+    : store_(&store), id_(std::move(id)), mutex_(std::move(mutex)), hold_(*mutex_) {}
+
+std::vector<ResultRow> LockedProject::read_rows() const {
+  return qjv::read_rows(store_->root(), id_, store_->key());
+}
+
+Status<IoError> LockedProject::write_rows(const std::vector<ResultRow>& rows) {
+  return qjv::write_rows(store_->root(), id_, rows, store_->key());
+}
+
+std::optional<std::vector<std::string>> LockedProject::remove_row(std::string_view row_id) {
+  return remove_row_by_id(store_->root(), id_, row_id, store_->key());
+}
+
+Result<bool, IoError> LockedProject::update_row(std::string_view row_id, const ResultRow& updates) {
+  return qjv::update_row(store_->root(), id_, row_id, updates, store_->key());
+}
+
+std::optional<std::vector<std::string>> LockedProject::read_hashes() const {
+  return read_hash_lines(hashes_path(store_->root(), id_));
+}
+
+Result<ImportOutcome> LockedProject::store_image(std::string bytes, std::string_view extension) {
+  std::error_code ec;
+  if (!fs::exists(store_->project_dir(id_), ec)) return fail("Project not found");
+  auto import = begin_image_import(store_->images_dir(id_));
+  if (!import) return fail(import.error().message);
+  const ImportOutcome outcome = import_image(*import, std::move(bytes), extension, store_->key());
+  finish_image_import(*import);
+  return outcome;
+}
+
+Result<UploadResult> LockedProject::upload_files(const std::vector<std::string>& file_paths) {
+  return qjv::upload_files(store_->root(), id_, file_paths, store_->key());
+}
+
+bool LockedProject::delete_result(std::string_view row_id) {
+  return qjv::delete_result(store_->root(), id_, row_id, store_->key());
+}
+
+ProjectStore::ProjectStore(fs::path root, ScrambleKey key) : root_(std::move(root)), key_(key) {}
+
+fs::path ProjectStore::project_dir(std::string_view project_id) const {
+  return qjv::project_dir(root_, project_id);
+}
+
+fs::path ProjectStore::images_dir(std::string_view project_id) const {
+  return qjv::images_dir(root_, project_id);
+}
+
+LockedProject ProjectStore::lock(std::string_view project_id) {
+  std::shared_ptr<std::mutex> mutex;
+  {
+    std::lock_guard guard(locks_mutex_);
+    auto slot = locks_.find(project_id);
+    if (slot == locks_.end())
+      slot = locks_.emplace(std::string(project_id), std::weak_ptr<std::mutex>()).first;
+    mutex = slot->second.lock();
+    if (!mutex) {
+      mutex = std::make_shared<std::mutex>();
+      slot->second = mutex;
+      // Drop entries nobody holds any more so the map stays as small as the set of busy projects.
+      for (auto it = locks_.begin(); it != locks_.end();) {
+        it = it->second.expired() ? locks_.erase(it) : std::next(it);
+      }
+    }
+  }
+  // Waits outside the map's mutex, so a busy project never holds up another.
+  return LockedProject(*this, std::string(project_id), std::move(mutex));
+}
+
+std::vector<ResultRow> ProjectStore::read_rows(std::string_view project_id) const {
+  return qjv::read_rows(root_, project_id, key_);
+}
+
+Result<std::string> ProjectStore::image_data(std::string_view project_id,
+                                             std::string_view filename) const {
+  return get_image_data(root_, project_id, filename, key_);
+}
+
+Result<ProjectSummary> ProjectStore::create_project(std::string_view name,
+                                                    std::chrono::system_clock::time_point now,
+                                                    const IdSuffixSource& draw_suffix) {
+  return qjv::create_project(root_, key_, name, now, draw_suffix);
+}
+
+std::vector<ProjectSummary> ProjectStore::list_projects() const {
+  return load_project_list(root_, key_);
+}
+
+bool ProjectStore::rename_project(std::string_view project_id, std::string_view name) {
+  return qjv::rename_project(root_, key_, project_id, name);
+}
+
+bool ProjectStore::delete_project(std::string_view project_id) {
+  if (!is_valid_project_id(project_id)) return false;
+  LockedProject held = lock(project_id);
+  return delete_project_folder(root_, project_id);
+}
+
+}  // namespace qjv
