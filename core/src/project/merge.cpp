@@ -15,20 +15,20 @@ bool has_value(const ResultRow& row, const std::string& key) {
 }
 
 void merge_into(ResultRow& target, const ResultRow& incoming) {
-  const bool from_passport = has_value(incoming, "passport_number");
+  const bool from_passport = has_value(incoming, col::PASSPORT_NUMBER);
   for (std::string_view column_view : RESULT_COLUMNS) {
     const std::string column(column_view);
-    if (column == "row_id") continue;
+    if (column == col::ROW_ID) continue;
     auto in = incoming.find(column);
     if (in == incoming.end() || in->second.empty()) continue;
     const std::string& value = in->second;
-    if (column == "source_files") {
+    if (column == col::SOURCE_FILES) {
       std::string& files = target[column];
       files = files.empty() ? value : files + "|" + value;
-    } else if (column == "mrz_validated") {
+    } else if (column == col::MRZ_VALIDATED) {
       // The latest verdict wins.
       target[column] = value;
-    } else if (column == "chinese_name" && from_passport) {
+    } else if (column == col::CHINESE_NAME && from_passport) {
       // A passport's Chinese name outranks one read from another document.
       target[column] = value;
     } else if (!has_value(target, column)) {
@@ -49,7 +49,7 @@ void merge_row(std::vector<ResultRow>& rows, ResultRow new_row, int current_year
       }
     }
   }
-  if (new_row.find("row_id") == new_row.end()) new_row["row_id"] = random_uuid_prefix(8);
+  if (new_row.find(col::ROW_ID) == new_row.end()) new_row[col::ROW_ID] = random_uuid_prefix(8);
   rows.push_back(std::move(new_row));
 }
 

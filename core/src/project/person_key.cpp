@@ -41,14 +41,14 @@ std::string normalized_sex(const std::string& raw) {
 
 PersonKey person_key(const ResultRow& row, int current_year) {
   PersonKey key;
-  key.name = normalized_name(value_of(row, "english_name"));
-  const std::string dob = value_of(row, "date_of_birth");
+  key.name = normalized_name(value_of(row, col::ENGLISH_NAME));
+  const std::string dob = value_of(row, col::DATE_OF_BIRTH);
   if (auto date = normalize_date(dob, current_year)) {
     key.birth_date = *date;
   } else {
     key.birth_date = unicode::to_upper(unicode::trim(dob));
   }
-  key.sex = normalized_sex(value_of(row, "sex"));
+  key.sex = normalized_sex(value_of(row, col::SEX));
   return key;
 }
 

@@ -103,7 +103,7 @@ namespace {
 
 std::vector<ResultRow>::iterator find_row(std::vector<ResultRow>& rows, std::string_view row_id) {
   for (auto it = rows.begin(); it != rows.end(); ++it) {
-    auto id = it->find("row_id");
+    auto id = it->find(col::ROW_ID);
     if (id != it->end() && id->second == row_id) return it;
   }
   return rows.end();
@@ -118,7 +118,7 @@ std::optional<std::vector<std::string>> remove_row_by_id(const fs::path& project
   std::vector<ResultRow> rows = read_rows(projects_dir, project_id, key);
   auto it = find_row(rows, row_id);
   if (it == rows.end()) return std::nullopt;
-  auto sources = it->find("source_files");
+  auto sources = it->find(col::SOURCE_FILES);
   std::vector<std::string> files =
       sources == it->end() ? std::vector<std::string>{} : split_source_files(sources->second);
   rows.erase(it);

@@ -50,31 +50,31 @@ void reconcile_numbers_with_mrz(ResultRow& row, const MrzResult& mrz) {
   const std::string pk = date_key_or_cleaned(*p);
   if (dk.empty() || pk.empty() || dk == pk) return;
 
-  const std::string i = value_of(row, "id_number");
-  const std::string rpk = date_key_or_cleaned(value_of(row, "passport_number"));
+  const std::string i = value_of(row, col::ID_NUMBER);
+  const std::string rpk = date_key_or_cleaned(value_of(row, col::PASSPORT_NUMBER));
   const std::string rik = date_key_or_cleaned(i);
   if (rpk == pk && rik == dk) {
-    set_field(row, "passport_number", *d);
-    set_field(row, "id_number", *p);
+    set_field(row, col::PASSPORT_NUMBER, *d);
+    set_field(row, col::ID_NUMBER, *p);
     return;
   }
   if (!rpk.empty() && rpk == rik) {
     if (rpk == dk && is_taiwan_id_format(*p))
-      set_field(row, "id_number", *p);
+      set_field(row, col::ID_NUMBER, *p);
     else if (rpk == pk)
-      set_field(row, "passport_number", *d);
+      set_field(row, col::PASSPORT_NUMBER, *d);
     return;
   }
   if (rpk == dk && !rik.empty() && rik != pk && is_taiwan_id_format(*p) && !is_taiwan_id_format(i))
-    set_field(row, "id_number", *p);
+    set_field(row, col::ID_NUMBER, *p);
 }
 
 bool numbers_corroborated(const ResultRow& row, const MrzResult& mrz) {
   const std::pair<const char*, std::optional<std::string>> pairs[] = {
-      {"passport_number", mrz_document_number(mrz)},
-      {"date_of_birth", mrz.date_of_birth},
-      {"passport_expiry_date", mrz.date_of_expiry},
-      {"id_number", mrz_personal_number(mrz)},
+      {col::PASSPORT_NUMBER, mrz_document_number(mrz)},
+      {col::DATE_OF_BIRTH, mrz.date_of_birth},
+      {col::PASSPORT_EXPIRY_DATE, mrz.date_of_expiry},
+      {col::ID_NUMBER, mrz_personal_number(mrz)},
   };
   for (const auto& [key, mrz_value] : pairs) {
     const std::string value = value_of(row, key);

@@ -231,8 +231,8 @@ std::vector<char> reading_classes(char32_t cp) {
 
 // Returns true when the row should be flagged.
 bool names_disagree(const ResultRow& row) {
-  const std::u32string chars = han_chars(get(row, "chinese_name"));
-  const std::string english = get(row, "english_name");
+  const std::u32string chars = han_chars(get(row, col::CHINESE_NAME));
+  const std::string english = get(row, col::ENGLISH_NAME);
   if (!chars.empty() && chars.size() < split_name_words(english).size()) return true;
 
   const SplitName name = split_at_comma(english);
@@ -368,9 +368,9 @@ std::string name_compare_key(std::string_view text) {
 
 void check_name_consistency(ResultRow& row) {
   if (names_disagree(row))
-    row.insert_or_assign("name_review", std::string(1, '1'));
+    row.insert_or_assign(col::NAME_REVIEW, std::string(1, '1'));
   else
-    row.erase("name_review");
+    row.erase(col::NAME_REVIEW);
 }
 
 void reconcile_visible_english_name(ResultRow& row) {
@@ -378,10 +378,10 @@ void reconcile_visible_english_name(ResultRow& row) {
   if (it == row.end()) return;
   std::string visible = std::move(it->second);
   row.erase(it);
-  const std::string current = get(row, "english_name");
+  const std::string current = get(row, col::ENGLISH_NAME);
   if (is_blank(current) ||
       (!is_blank(visible) && name_compare_key(visible) == name_compare_key(current)))
-    row["english_name"] = std::move(visible);
+    row[col::ENGLISH_NAME] = std::move(visible);
 }
 
 void choose_chinese_name(ResultRow& row) {
@@ -397,7 +397,7 @@ void choose_chinese_name(ResultRow& row) {
     if (sep == std::string::npos) break;
     start = sep + 1;
   }
-  const SplitName name = split_at_comma(get(row, "english_name"));
+  const SplitName name = split_at_comma(get(row, col::ENGLISH_NAME));
   if (!name.has_comma || name.surname.empty()) return;
   const auto& s = name.surname;
   const auto& g = name.given;
@@ -417,7 +417,7 @@ void choose_chinese_name(ResultRow& row) {
       best_score = score;
     }
   }
-  if (best) row["chinese_name"] = *best;
+  if (best) row[col::CHINESE_NAME] = *best;
 }
 
 }  // namespace qjv

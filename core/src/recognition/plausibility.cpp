@@ -11,9 +11,9 @@
 namespace qjv {
 namespace {
 
-constexpr std::array<const char*, 5> kDateKeys = {"date_of_birth", "passport_issue_date",
-                                                  "passport_expiry_date", "taibaozheng_valid_from",
-                                                  "taibaozheng_valid_until"};
+constexpr std::array<const char*, 5> kDateKeys = {
+    col::DATE_OF_BIRTH, col::PASSPORT_ISSUE_DATE, col::PASSPORT_EXPIRY_DATE,
+    col::TAIBAOZHENG_VALID_FROM, col::TAIBAOZHENG_VALID_UNTIL};
 
 std::string trimmed(const ResultRow& row, const char* key) {
   auto it = row.find(key);
@@ -46,10 +46,11 @@ bool plausible(DocType type, const ResultRow& row, std::string_view today) {
   const int year = year_of(today);
 
   static constexpr std::array<const char*, 5> kPassportRequired = {
-      "english_name", "date_of_birth", "id_number", "passport_number", "passport_expiry_date"};
+      col::ENGLISH_NAME, col::DATE_OF_BIRTH, col::ID_NUMBER, col::PASSPORT_NUMBER,
+      col::PASSPORT_EXPIRY_DATE};
   static constexpr std::array<const char*, 5> kPermitRequired = {
-      "chinese_name", "english_name", "date_of_birth", "taibaozheng_number",
-      "taibaozheng_valid_until"};
+      col::CHINESE_NAME, col::ENGLISH_NAME, col::DATE_OF_BIRTH, col::TAIBAOZHENG_NUMBER,
+      col::TAIBAOZHENG_VALID_UNTIL};
   for (const char* key : passport ? kPassportRequired : kPermitRequired)
     if (trimmed(row, key).empty()) return false;
 
@@ -65,9 +66,9 @@ bool plausible(DocType type, const ResultRow& row, std::string_view today) {
     if (it == row.end()) return std::nullopt;
     return normalize_date(it->second, year);
   };
-  const auto birth = date_key("date_of_birth");
-  const auto issue = date_key(passport ? "passport_issue_date" : "taibaozheng_valid_from");
-  const auto expiry = date_key(passport ? "passport_expiry_date" : "taibaozheng_valid_until");
+  const auto birth = date_key(col::DATE_OF_BIRTH);
+  const auto issue = date_key(passport ? col::PASSPORT_ISSUE_DATE : col::TAIBAOZHENG_VALID_FROM);
+  const auto expiry = date_key(passport ? col::PASSPORT_EXPIRY_DATE : col::TAIBAOZHENG_VALID_UNTIL);
   const auto now = today.empty() ? std::nullopt : std::optional<std::string>(today);
   auto in_order = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return !a || !b || *a <= *b;
@@ -76,22 +77,22 @@ bool plausible(DocType type, const ResultRow& row, std::string_view today) {
       !in_order(birth, expiry))
     return false;
 
-  if (auto it = row.find("sex"); it != row.end()) {
+  if (auto it = row.find(col::SEX); it != row.end()) {
     const std::string sex = unicode::to_upper(unicode::trim(it->second));
     if (!sex.empty() && sex != "F" && sex != "M" && sex != "男" && sex != "女") return false;
   }
 
   if (passport) {
-    const auto number = row.find("passport_number");
-    const auto id = row.find("id_number");
+    const auto number = row.find(col::PASSPORT_NUMBER);
+    const auto id = row.find(col::ID_NUMBER);
     const std::string number_key =
         date_key_or_cleaned(number == row.end() ? "" : number->second, year);
     if (!number_key.empty() &&
         number_key == date_key_or_cleaned(id == row.end() ? "" : id->second, year))
       return false;
-    const std::string id_number = trimmed(row, "id_number");
+    const std::string id_number = trimmed(row, col::ID_NUMBER);
     if (is_taiwan_id_format(id_number) && !taiwan_id_checksum_ok(id_number)) return false;
-  } else if (!is_n_digits(trimmed(row, "taibaozheng_number"), 8)) {
+  } else if (!is_n_digits(trimmed(row, col::TAIBAOZHENG_NUMBER), 8)) {
     return false;
   }
   return true;
@@ -119,9 +120,9 @@ std::string local_date_key() {
 void check_field_plausibility(DocType type, ResultRow& row, std::string_view today) {
   if (type != DocType::Passport && type != DocType::Taibaozheng) return;
   if (plausible(type, row, today))
-    row.erase("field_review");
+    row.erase(col::FIELD_REVIEW);
   else
-    row.insert_or_assign("field_review", std::string(1, '1'));
+    row.insert_or_assign(col::FIELD_REVIEW, std::string(1, '1'));
 }
 
 void check_field_plausibility(DocType type, ResultRow& row) {
@@ -131,16 +132,16 @@ void check_field_plausibility(DocType type, ResultRow& row) {
 void check_document_numbers(DocType type, ResultRow& row) {
   bool flag = false;
   if (type == DocType::Taibaozheng) {
-    const std::string number = trimmed(row, "taibaozheng_number");
+    const std::string number = trimmed(row, col::TAIBAOZHENG_NUMBER);
     flag =
         !row.empty() && !number.empty() && (is_n_digits(number, 9) || is_taiwan_id_format(number));
   } else if (type == DocType::Passport) {
-    const std::string mrz = row.count("mrz_validated") ? row.at("mrz_validated") : "";
+    const std::string mrz = row.count(col::MRZ_VALIDATED) ? row.at(col::MRZ_VALIDATED) : "";
     if (mrz == "true" || mrz == "manual") return;
-    flag = !is_n_digits(trimmed(row, "passport_number"), 9) &&
-           !is_taiwan_id_format(trimmed(row, "id_number"));
+    flag = !is_n_digits(trimmed(row, col::PASSPORT_NUMBER), 9) &&
+           !is_taiwan_id_format(trimmed(row, col::ID_NUMBER));
   }
-  if (flag) row.insert_or_assign("doc_type_review", std::string(1, '1'));
+  if (flag) row.insert_or_assign(col::DOC_TYPE_REVIEW, std::string(1, '1'));
 }
 
 }  // namespace qjv

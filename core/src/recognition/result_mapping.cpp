@@ -76,57 +76,57 @@ std::optional<std::string> mrz_english_name(const MrzResult& mrz) {
 void map_passport_mrz(ResultRow& row, const MrzLines& lines, int year) {
   const std::string line1 = normalize_mrz_line(lines.first);
   const std::string line2 = clean_mrz_line2(lines.second);
-  set_field(row, "mrz_raw", fmt::format("{}|{}", line1, line2));
+  set_field(row, col::MRZ_RAW, fmt::format("{}|{}", line1, line2));
   const auto mrz = parse_td3_lines(line1, line2, year);
   if (!mrz) {
-    set_field(row, "mrz_validated", "false");
+    set_field(row, col::MRZ_VALIDATED, "false");
     return;
   }
-  if (is_blank(value_of(row, "english_name")))
-    if (auto name = mrz_english_name(*mrz)) set_field(row, "english_name", *name);
+  if (is_blank(value_of(row, col::ENGLISH_NAME)))
+    if (auto name = mrz_english_name(*mrz)) set_field(row, col::ENGLISH_NAME, *name);
 
   const auto document_number = mrz_document_number(*mrz);
   const auto personal_number = mrz_personal_number(*mrz);
   const auto sex = sex_to_chinese(*mrz);
   if (mrz->valid) {
     const std::pair<const char*, const std::optional<std::string>&> values[] = {
-        {"passport_number", document_number},
-        {"date_of_birth", mrz->date_of_birth},
-        {"passport_expiry_date", mrz->date_of_expiry},
-        {"id_number", personal_number},
-        {"sex", sex}};
+        {col::PASSPORT_NUMBER, document_number},
+        {col::DATE_OF_BIRTH, mrz->date_of_birth},
+        {col::PASSPORT_EXPIRY_DATE, mrz->date_of_expiry},
+        {col::ID_NUMBER, personal_number},
+        {col::SEX, sex}};
     for (const auto& [key, value] : values)
       if (value) set_field(row, key, *value);
-    set_field(row, "mrz_validated", "true");
-  } else if (!is_blank(value_of(row, "passport_number"))) {
+    set_field(row, col::MRZ_VALIDATED, "true");
+  } else if (!is_blank(value_of(row, col::PASSPORT_NUMBER))) {
     reconcile_numbers_with_mrz(row, *mrz);
-    set_field(row, "mrz_validated", numbers_corroborated(row, *mrz) ? "manual" : "false");
+    set_field(row, col::MRZ_VALIDATED, numbers_corroborated(row, *mrz) ? "manual" : "false");
   } else {
     const std::optional<std::string> id_number =
         personal_number && is_taiwan_id_format(*personal_number) ? personal_number : std::nullopt;
     const std::pair<const char*, const std::optional<std::string>&> values[] = {
-        {"passport_number", document_number},
-        {"date_of_birth", mrz->date_of_birth},
-        {"passport_expiry_date", mrz->date_of_expiry},
-        {"id_number", id_number},
-        {"sex", sex}};
+        {col::PASSPORT_NUMBER, document_number},
+        {col::DATE_OF_BIRTH, mrz->date_of_birth},
+        {col::PASSPORT_EXPIRY_DATE, mrz->date_of_expiry},
+        {col::ID_NUMBER, id_number},
+        {col::SEX, sex}};
     for (const auto& [key, value] : values)
       if (value && !is_blank(*value) && is_blank(value_of(row, key))) set_field(row, key, *value);
-    set_field(row, "mrz_validated",
-              is_blank(value_of(row, "passport_number")) ? "false" : "manual");
+    set_field(row, col::MRZ_VALIDATED,
+              is_blank(value_of(row, col::PASSPORT_NUMBER)) ? "false" : "manual");
   }
 }
 
 // A Taiwan identity number read as the passport number and a passport number as the identity
 // number are put back in their places.
 void unswap_numbers(ResultRow& row) {
-  const std::string p = unicode::trim(value_of(row, "passport_number"));
-  const std::string i = unicode::trim(value_of(row, "id_number"));
+  const std::string p = unicode::trim(value_of(row, col::PASSPORT_NUMBER));
+  const std::string i = unicode::trim(value_of(row, col::ID_NUMBER));
   if (!is_taiwan_id_format(p) || !is_n_digits(i, 9)) return;
-  set_field(row, "passport_number", i);
-  set_field(row, "id_number", p);
-  set_field(row, "field_corrected", "passport_id_swapped");
-  if (!taiwan_id_checksum_ok(p)) set_field(row, "field_review", "1");
+  set_field(row, col::PASSPORT_NUMBER, i);
+  set_field(row, col::ID_NUMBER, p);
+  set_field(row, col::FIELD_CORRECTED, "passport_id_swapped");
+  if (!taiwan_id_checksum_ok(p)) set_field(row, col::FIELD_REVIEW, "1");
 }
 
 }  // namespace
@@ -174,8 +174,8 @@ ResultRow map_result_to_row(DocType type, ResultRow row, const std::optional<Mrz
   const std::string file(file_name);
   switch (type) {
     case DocType::Taibaozheng:
-      set_field(row, "source_files", file);
-      set_field(row, "taibaozheng_source", file);
+      set_field(row, col::SOURCE_FILES, file);
+      set_field(row, col::TAIBAOZHENG_SOURCE, file);
       check_name_consistency(row);
       check_field_plausibility(type, row, today_key);
       check_document_numbers(type, row);
@@ -183,22 +183,22 @@ ResultRow map_result_to_row(DocType type, ResultRow row, const std::optional<Mrz
     case DocType::IdCard:
     case DocType::Unrecognized:
       // Naming the image marks it as read, so the next run neither reads it nor merges it again.
-      set_field(row, "source_files", file);
+      set_field(row, col::SOURCE_FILES, file);
       return row;
     case DocType::Passport:
       break;
   }
 
-  set_field(row, "source_files", file);
-  set_field(row, "passport_source", file);
+  set_field(row, col::SOURCE_FILES, file);
+  set_field(row, col::PASSPORT_SOURCE, file);
   if (mrz) map_passport_mrz(row, *mrz, year_of(today_key));
   reconcile_visible_english_name(row);
   choose_chinese_name(row);
   unswap_numbers(row);
-  if (value_of(row, "mrz_validated") == "false" &&
-      is_n_digits(value_of(row, "passport_number"), 9) &&
-      is_valid_taiwan_id(unicode::trim(value_of(row, "id_number"))))
-    set_field(row, "mrz_validated", "manual");
+  if (value_of(row, col::MRZ_VALIDATED) == "false" &&
+      is_n_digits(value_of(row, col::PASSPORT_NUMBER), 9) &&
+      is_valid_taiwan_id(unicode::trim(value_of(row, col::ID_NUMBER))))
+    set_field(row, col::MRZ_VALIDATED, "manual");
   check_name_consistency(row);
   check_field_plausibility(type, row, today_key);
   check_document_numbers(type, row);

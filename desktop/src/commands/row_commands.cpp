@@ -10,7 +10,7 @@ namespace qjv {
 
 Result<bool> update_result_row(LockedProject& project, std::string_view row_id, ResultRow updates) {
   for (const ResultRow& row : project.read_rows()) {
-    auto id = row.find("row_id");
+    auto id = row.find(col::ROW_ID);
     if (id != row.end() && id->second == row_id) {
       updates = updates_with_derived_values(row, std::move(updates));
       break;

@@ -58,16 +58,16 @@ bool notifications_enabled(const AppState& state) {
 }
 
 bool passport_like(const ResultRow& row) {
-  const auto number = row.find("passport_number");
-  return (number != row.end() && !number->second.empty()) || row.count("mrz_raw") ||
-         row.count("mrz_validated");
+  const auto number = row.find(col::PASSPORT_NUMBER);
+  return (number != row.end() && !number->second.empty()) || row.count(col::MRZ_RAW) ||
+         row.count(col::MRZ_VALIDATED);
 }
 
 // A row the local model should look at too.
 bool wants_second_opinion(const ResultRow& row) {
   if (needs_review(row)) return true;
   if (!passport_like(row)) return false;
-  const auto it = row.find("mrz_validated");
+  const auto it = row.find(col::MRZ_VALIDATED);
   return it == row.end() || (it->second != "true" && it->second != "manual");
 }
 

@@ -59,7 +59,7 @@ std::set<std::string> recorded_image_names(const ProjectStore& store,
                                            const std::string& project_id) {
   std::set<std::string> names;
   for (const auto& row : store.read_rows(project_id)) {
-    const auto it = row.find("source_files");
+    const auto it = row.find(col::SOURCE_FILES);
     if (it == row.end()) continue;
     const std::string& value = it->second;
     std::size_t start = 0;

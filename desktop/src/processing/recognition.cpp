@@ -28,15 +28,15 @@ bool is_n_digits(const std::string& s, std::size_t n) {
 // The kind to ask for again when the row's numbers contradict the engine's choice.
 std::optional<DocType> reclassify_as(DocType engine_type, const ResultRow& row) {
   if (engine_type == DocType::Taibaozheng) {
-    if (is_n_digits(trimmed(row, "taibaozheng_number"), 9)) return DocType::Passport;
+    if (is_n_digits(trimmed(row, col::TAIBAOZHENG_NUMBER), 9)) return DocType::Passport;
     return std::nullopt;
   }
   if (engine_type != DocType::Passport) return std::nullopt;
-  const auto mrz = trimmed(row, "mrz_validated");
+  const auto mrz = trimmed(row, col::MRZ_VALIDATED);
   if (mrz == "true" || mrz == "manual") return std::nullopt;
-  const bool id8 = is_n_digits(trimmed(row, "id_number"), 8);
-  const bool passport9 = is_n_digits(trimmed(row, "passport_number"), 9);
-  const bool passport8 = is_n_digits(trimmed(row, "passport_number"), 8);
+  const bool id8 = is_n_digits(trimmed(row, col::ID_NUMBER), 8);
+  const bool passport9 = is_n_digits(trimmed(row, col::PASSPORT_NUMBER), 9);
+  const bool passport8 = is_n_digits(trimmed(row, col::PASSPORT_NUMBER), 8);
   if (id8 && !passport9) return DocType::Taibaozheng;
   if (!id8 && passport8) return DocType::Taibaozheng;
   return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<DocType> reclassify_as(DocType engine_type, const ResultRow& row) 
 }  // namespace
 
 bool needs_review(const ResultRow& row) {
-  for (const char* key : {"name_review", "field_review", "doc_type_review"}) {
+  for (const char* key : {col::NAME_REVIEW, col::FIELD_REVIEW, col::DOC_TYPE_REVIEW}) {
     const auto it = row.find(key);
     if (it != row.end() && it->second == "1") return true;
   }
@@ -74,7 +74,7 @@ RecognitionOutcome recognize_image(const RecognitionRequest& request) {
   if (!second) return row;
   ResultRow corrected =
       map_result_to_row(*again, second.value().fields, second.value().mrz_lines, file_name);
-  corrected["field_corrected"] = "doc_type_reclassified";
+  corrected[col::FIELD_CORRECTED] = "doc_type_reclassified";
   return corrected;
 }
 

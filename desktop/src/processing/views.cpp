@@ -39,10 +39,10 @@ std::vector<ResultRow> get_results(AppState& state, const std::string& project_i
   auto rows = state.store->read_rows(project_id);
   for (auto& row : rows) {
     if (!row.empty()) {
-      const auto raw = row.find("mrz_raw");
+      const auto raw = row.find(col::MRZ_RAW);
       if (auto mrz = raw == row.end() ? std::nullopt : parse_mrz_raw(raw->second)) {
         reconcile_numbers_with_mrz(row, *mrz);
-        const auto verdict = row.find("mrz_validated");
+        const auto verdict = row.find(col::MRZ_VALIDATED);
         if (verdict != row.end() && verdict->second == "false" && !mrz->valid &&
             numbers_corroborated(row, *mrz)) {
           verdict->second = "manual";

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "project/result_row.hpp"
 #include "text/unicode.hpp"
 
 namespace qjv::rules {
@@ -94,7 +95,7 @@ EngineResult apply_passport_rules(const Lines& lines) {
   std::vector<std::string> candidates = collect_name_candidates(lines, marker);
   if (candidates.empty() && marker) candidates = collect_name_candidates(lines, std::nullopt);
   if (!candidates.empty()) {
-    r.fields["chinese_name"] = candidates.front();
+    r.fields[col::CHINESE_NAME] = candidates.front();
     std::string joined;
     for (const std::string& c : candidates) {
       if (!joined.empty()) joined += kCandidateSeparator;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "project/result_row.hpp"
 #include "text/unicode.hpp"
 
 namespace qjv::rules {
@@ -137,10 +138,10 @@ std::unordered_map<std::string, std::string> apply_permit_rules(const Lines& lin
   std::unordered_map<std::string, std::string> f;
 
   const auto latin_line = latin_name_line(lines);
-  if (latin_line) f["english_name"] = normalize_english_name(lines[*latin_line]);
+  if (latin_line) f[col::ENGLISH_NAME] = normalize_english_name(lines[*latin_line]);
   if (const auto name_line = choose_name_line(lines, latin_line))
-    f["chinese_name"] = unicode::trim(lines[*name_line]);
-  if (auto sex = exact_sex(lines)) f["sex"] = std::move(*sex);
+    f[col::CHINESE_NAME] = unicode::trim(lines[*name_line]);
+  if (auto sex = exact_sex(lines)) f[col::SEX] = std::move(*sex);
 
   std::optional<std::pair<std::string, std::string>> validity;
   std::vector<std::string> singles;
@@ -152,24 +153,24 @@ std::unordered_map<std::string, std::string> apply_permit_rules(const Lines& lin
       singles.push_back(std::move(tokens[0]));
   }
   if (validity) {
-    f["taibaozheng_valid_from"] = validity->first;
-    f["taibaozheng_valid_until"] = validity->second;
+    f[col::TAIBAOZHENG_VALID_FROM] = validity->first;
+    f[col::TAIBAOZHENG_VALID_UNTIL] = validity->second;
     // The validity dates may also stand alone on their own lines; the birth date is another one.
     for (const std::string& d : singles) {
       if (d != validity->first && d != validity->second) {
-        f["date_of_birth"] = d;
+        f[col::DATE_OF_BIRTH] = d;
         break;
       }
     }
   } else if (!singles.empty()) {
-    f["date_of_birth"] = singles.front();
+    f[col::DATE_OF_BIRTH] = singles.front();
   }
 
-  if (auto number = permit_number(lines)) f["taibaozheng_number"] = std::move(*number);
-  if (auto count = issue_count(lines)) f["taibaozheng_issue_count"] = std::move(*count);
+  if (auto number = permit_number(lines)) f[col::TAIBAOZHENG_NUMBER] = std::move(*number);
+  if (auto count = issue_count(lines)) f[col::TAIBAOZHENG_ISSUE_COUNT] = std::move(*count);
   for (const std::string& line : lines) {
     if (const auto province = find_province(line)) {
-      f["taibaozheng_issuing_place"] = std::string(*province);
+      f[col::TAIBAOZHENG_ISSUING_PLACE] = std::string(*province);
       break;
     }
   }
