@@ -1,6 +1,6 @@
 // A whole recognition run, end to end, on generated 12-megapixel phone photos of passports and
 // permits (tools/samples/generate), with the real text models: images per minute, how long the
-// images wait for the single recognition permit, how busy each stage is, and peak memory.
+// images wait for the single recognition slot, how busy each stage is, and peak memory.
 //
 //   build/bench/bench_desktop_runs [--count N] [--samples DIR] [--ort-threads N] [--cv-threads N]
 //
@@ -102,13 +102,13 @@ std::vector<std::filesystem::path> ensure_samples(const std::filesystem::path& d
 }
 
 // Passes every call to the real engine and keeps count of the calls and of the time spent in
-// them, so engine work can be told apart from the rest of the time a permit is held.
+// them, so engine work can be told apart from the rest of the time a slot is held.
 class TimedEngine : public RecognitionEngine {
  public:
   TimedEngine(std::shared_ptr<RecognitionEngine> inner, std::function<bool()> preprocessing)
       : inner_(std::move(inner)), preprocessing_(std::move(preprocessing)) {}
   EngineOutcome recognize(const std::string& image_path, const std::string& source_image_path,
-                          DocumentClass class_hint, uint8_t requested_type,
+                          DocumentClass class_hint, std::optional<DocType> requested_type,
                           float class_score) override {
     const bool contended = preprocessing_();
     const auto t0 = std::chrono::steady_clock::now();
@@ -117,7 +117,7 @@ class TimedEngine : public RecognitionEngine {
     const auto spent = std::chrono::steady_clock::now() - t0;
     std::lock_guard lock(mutex_);
     ++calls_;
-    if (requested_type != kDecideDocType) ++second_asks_;
+    if (requested_type) ++second_asks_;
     time_ += spent;
     (contended ? alongside_ : alone_).push_back(spent);
     return out;
@@ -314,16 +314,16 @@ int main(int argc, char** argv) {
   std::printf("run (first task to close)   %.2f s\n", wall);
   std::printf("images per minute           %.1f (run), %.1f (with model loading)\n",
               n * 60.0 / wall, n * 60.0 / seconds(total));
-  std::printf("preprocessing permits busy  %.2f s summed over %zu grants (%.1f s per image)\n",
+  std::printf("preprocessing slots busy    %.2f s summed over %zu grants (%.1f s per image)\n",
               seconds(pre.total_held), pre.grants, seconds(pre.total_held) / n);
-  std::printf("recognition permit busy     %.2f s = %.0f%% of the run\n", seconds(rec.total_held),
+  std::printf("recognition slot busy       %.2f s = %.0f%% of the run\n", seconds(rec.total_held),
               100.0 * seconds(rec.total_held) / wall);
   std::printf(
       "engine calls                %d (%d asked again with a forced kind), %.2f s, "
       "%.2f s per call\n",
       timed->calls(), timed->second_asks(), seconds(timed->time()),
       seconds(timed->time()) / std::max(1, timed->calls()));
-  std::printf("permit held outside engine calls  %.1f ms per grant\n",
+  std::printf("slot held outside engine calls  %.1f ms per grant\n",
               1000.0 * (seconds(rec.total_held) - seconds(timed->time())) /
                   static_cast<double>(std::max<std::size_t>(rec.grants, 1)));
   std::printf(
@@ -331,11 +331,11 @@ int main(int argc, char** argv) {
       "after (%zu calls)\n",
       median_of(timed->alongside()).c_str(), timed->alongside().size(),
       median_of(timed->alone()).c_str(), timed->alone().size());
-  std::printf("waiting for the recognition permit: %.2f s summed, %.2f s per grant\n",
+  std::printf("waiting for the recognition slot: %.2f s summed, %.2f s per grant\n",
               seconds(rec.total_wait), seconds(rec.total_wait) / static_cast<double>(rec.grants));
   const double in_tasks =
       seconds(pre.total_wait + pre.total_held + rec.total_wait + rec.total_held);
-  std::printf("share of image-task time spent waiting for the recognition permit  %.0f%%\n",
+  std::printf("share of image-task time spent waiting for the recognition slot  %.0f%%\n",
               100.0 * seconds(rec.total_wait) / in_tasks);
   std::printf("overlap of preprocessing and recognition  %.2f s (stage busy sum minus run time)\n",
               seconds(pre.total_held + rec.total_held) - wall);

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     auto& t = report[kind];
 
     const qjv::EngineOutcome decided =
-        qjv::rules::apply_document_rules(lines, qjv::DocumentClass::Unknown, qjv::kDecideDocType);
+        qjv::rules::apply_document_rules(lines, qjv::DocumentClass::Unknown, std::nullopt);
     const DocType expected = kind == "passport" ? DocType::Passport
                              : kind == "permit" ? DocType::Taibaozheng
                                                 : DocType::IdCard;
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     cls.total++;
     cls.hits += decided.ok() && decided->doc_type == expected;
 
-    const uint8_t forced = expected == DocType::Passport ? 0 : 1;
+    const std::optional<DocType> forced = expected;
     const qjv::EngineOutcome o =
         qjv::rules::apply_document_rules(lines, qjv::DocumentClass::Unknown, forced);
     const auto& fields = truth.at("fields");

@@ -228,8 +228,8 @@ int main(int argc, char** argv) {
           }
           t0 = Clock::now();
           const double c0 = cpu_ms();
-          auto r = e.recognize(prepared[i].string(), "", qjv::DocumentClass::Unknown,
-                               qjv::kDecideDocType, 0.0f);
+          auto r = e.recognize(prepared[i].string(), "", qjv::DocumentClass::Unknown, std::nullopt,
+                               0.0f);
           whole_ms.push_back(ms_since(t0));
           whole_cpu_ms.push_back(cpu_ms() - c0);
         }

@@ -128,8 +128,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", lines.error().c_str());
       return 1;
     }
-    auto r =
-        qjv::rules::apply_document_rules(*lines, qjv::DocumentClass::Unknown, qjv::kDecideDocType);
+    auto r = qjv::rules::apply_document_rules(*lines, qjv::DocumentClass::Unknown, std::nullopt);
     const std::string mrz1 = truth["mrz"][0], mrz2 = truth["mrz"][1];
     const std::string name = truth["fields"]["chinese_name"];
     bool can_spell = true;

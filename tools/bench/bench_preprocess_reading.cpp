@@ -51,13 +51,13 @@ struct Readings {
 };
 
 Readings read(qjv::PpOcrEngine& engine, const cv::Mat& rgb, qjv::DocumentClass hint,
-              uint8_t forced_type) {
+              qjv::DocType forced_type) {
   auto lines = qjv::ppocr_recognize(engine, rgb);
   if (!lines) {
     const auto failed = qjv::fail(qjv::RecognitionError::failed(lines.error()));
     return {failed, failed};
   }
-  return {qjv::rules::apply_document_rules(*lines, hint, qjv::kDecideDocType),
+  return {qjv::rules::apply_document_rules(*lines, hint, std::nullopt),
           qjv::rules::apply_document_rules(*lines, hint, forced_type)};
 }
 
@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", reread.error().c_str());
         return 1;
       }
-      const uint8_t requested = kind == "passport" ? 0 : 1;
+      const qjv::DocType requested =
+          kind == "passport" ? qjv::DocType::Passport : qjv::DocType::Taibaozheng;
       const Readings raw = read(engine, *photo, qjv::DocumentClass::Unknown, requested);
       const Readings prep = read(engine, *reread, prepared.document_class, requested);
       ++documents;

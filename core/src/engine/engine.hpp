@@ -18,9 +18,6 @@ namespace qjv {
 
 enum class DocType : uint8_t { Passport = 0, Taibaozheng = 1, IdCard = 2, Unrecognized = 3 };
 
-// Requested type meaning "let the engine decide"; never the type of a result.
-inline constexpr uint8_t kDecideDocType = 4;
-
 struct EngineResult {
   // (first line, second line) as read; absent when none was found or the kind has no MRZ.
   std::optional<std::pair<std::string, std::string>> mrz_lines;
@@ -37,10 +34,10 @@ class RecognitionEngine {
   virtual ~RecognitionEngine() = default;
   // Blocks until the image is read; run tasks call it from a worker thread.
   // image_path: the prepared image. source_image_path: the unscrambled copy of the stored image.
-  // requested_type: a DocType value 0-3 to force the kind, or kDecideDocType.
+  // requested_type: the kind to read the document as, or nullopt to let the engine decide.
   virtual EngineOutcome recognize(const std::string& image_path,
                                   const std::string& source_image_path, DocumentClass class_hint,
-                                  uint8_t requested_type, float class_score) = 0;
+                                  std::optional<DocType> requested_type, float class_score) = 0;
 };
 
 using RecognitionEngineHandle = std::shared_ptr<RecognitionEngine>;
@@ -60,7 +57,7 @@ struct GuardedSession {
 class PpOcrEngine final : public RecognitionEngine {
  public:
   EngineOutcome recognize(const std::string& image_path, const std::string& source_image_path,
-                          DocumentClass class_hint, uint8_t requested_type,
+                          DocumentClass class_hint, std::optional<DocType> requested_type,
                           float class_score) override;
 
   std::vector<std::string> dictionary;  // entry k - 1 is the text of model class k

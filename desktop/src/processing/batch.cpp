@@ -75,8 +75,8 @@ struct RunContext {
   ProcessingJob job;
   PreprocessConfig config = run_preprocess_config();
   BatchCounters counters;
-  std::shared_ptr<PermitPool> preprocess_pool;
-  std::shared_ptr<PermitPool> recognition_pool;
+  std::shared_ptr<TaskSlots> preprocess_slots;
+  std::shared_ptr<TaskSlots> recognition_slots;
   // Serialises this run's writes with every other writer of the project's data.csv.
   // Rows whose write failed; they go out with the next write. Guarded by the project's write lock.
   std::vector<ResultRow> unwritten;
@@ -95,8 +95,8 @@ class ImageTask : public std::enable_shared_from_this<ImageTask> {
 
   void start() {
     auto self = shared_from_this();
-    ctx_->preprocess_pool->acquire(
-        [self](Permit permit) { self->guarded([&] { self->preprocess(std::move(permit)); }); });
+    ctx_->preprocess_slots->acquire(
+        [self](Slot slot) { self->guarded([&] { self->preprocess(std::move(slot)); }); });
   }
 
  private:
@@ -111,7 +111,7 @@ class ImageTask : public std::enable_shared_from_this<ImageTask> {
     }
   }
 
-  void preprocess(Permit permit) {
+  void preprocess(Slot slot) {
     try {
       output_ = preprocess_blocking(image_, ctx_->config, ctx_->job.store->key());
     } catch (const std::exception& e) {
@@ -119,7 +119,7 @@ class ImageTask : public std::enable_shared_from_this<ImageTask> {
       remove_copy(temporary_copy_path(image_), "temp image");
       output_.reset();
     }
-    permit.release();
+    slot.release();
     count_preprocessed(ctx_->app(), ctx_->job.project_id, ctx_->counters);
     if (!output_) {
       ++ctx_->counters.failed;
@@ -127,8 +127,8 @@ class ImageTask : public std::enable_shared_from_this<ImageTask> {
       return;
     }
     auto self = shared_from_this();
-    recognize_with_permit(
-        request(ctx_->job.primary), ctx_->recognition_pool,
+    recognize_in_slot(
+        request(ctx_->job.primary), ctx_->recognition_slots,
         [self](RecognitionOutcome outcome) {
           self->guarded([&] { self->after_primary(std::move(outcome)); });
         },
@@ -153,8 +153,8 @@ class ImageTask : public std::enable_shared_from_this<ImageTask> {
     log_line(fmt::format("cascade: escalating {} to VLM for a second opinion", image_.string()));
     auto self = shared_from_this();
     auto primary = std::make_shared<RecognitionOutcome>(std::move(outcome));
-    recognize_with_permit(
-        request(ctx_->job.escalation), ctx_->recognition_pool,
+    recognize_in_slot(
+        request(ctx_->job.escalation), ctx_->recognition_slots,
         [self, primary](RecognitionOutcome second) {
           self->guarded([&] {
             self->conclude(std::holds_alternative<ResultRow>(second) ? std::move(second)
@@ -234,8 +234,8 @@ void RunContext::close() {
   report.summary.needs_review = counters.needs_review.load();
   report.summary.recognized =
       recognized_count(counters.processed.load(), report.summary.skipped, report.summary.failed);
-  report.preprocessing = preprocess_pool->stats();
-  report.recognition = recognition_pool->stats();
+  report.preprocessing = preprocess_slots->stats();
+  report.recognition = recognition_slots->stats();
   report.wall = Clock::now() - started;
 
   if (auto state = a.registry.get()) {
@@ -291,7 +291,7 @@ PreprocessConfig run_preprocess_config() {
   return c;
 }
 
-std::size_t preprocessing_permits(long online_processors) {
+std::size_t preprocessing_slot_count(long online_processors) {
   if (online_processors <= 0) return 2;
   const auto half = static_cast<std::size_t>(online_processors / 2);
   return half < 2 ? 2 : (half > 4 ? 4 : half);
@@ -337,9 +337,9 @@ std::optional<PreprocessOutput> preprocess_blocking(const std::filesystem::path&
 void run_project_batch(ProcessingJob job) {
   const AppHandle& app = *job.app;
   auto ctx = std::make_shared<RunContext>();
-  ctx->preprocess_pool =
-      PermitPool::create(app.runtime, preprocessing_permits(sysconf(_SC_NPROCESSORS_ONLN)));
-  ctx->recognition_pool = PermitPool::create(app.runtime, job.recognition_permits);
+  ctx->preprocess_slots =
+      TaskSlots::create(app.runtime, preprocessing_slot_count(sysconf(_SC_NPROCESSORS_ONLN)));
+  ctx->recognition_slots = TaskSlots::create(app.runtime, job.recognition_slot_count);
   ctx->job = std::move(job);
   const auto& pending = ctx->job.pending;
   if (pending.empty()) {
@@ -347,7 +347,7 @@ void run_project_batch(ProcessingJob job) {
     return;
   }
   ctx->remaining = pending.size();
-  // Every image gets its task now; the permit pools decide how many work at a time.
+  // Every image gets its task now; the slots decide how many work at a time.
   for (const auto& image : pending) {
     app.runtime.spawn([ctx, image] { std::make_shared<ImageTask>(ctx, image)->start(); });
   }

@@ -1,6 +1,6 @@
 #pragma once
-// One run of one project: a task per pending image on the runtime, a preprocessing permit pool
-// and a single recognition permit, counters copied into the run-status map, and the close of the
+// One run of one project: a task per pending image on the runtime, preprocessing slots and a
+// single recognition slot, counters copied into the run-status map, and the close of the
 // run (status "done", notification, webhook, re-run of projects that got uploads meanwhile).
 #include <chrono>
 #include <cstddef>
@@ -29,7 +29,7 @@ struct ProcessingJob {
   std::uint64_t total = 0;
   std::shared_ptr<RecognitionEngine> primary;
   std::shared_ptr<RecognitionEngine> escalation;
-  std::size_t recognition_permits = 1;
+  std::size_t recognition_slot_count = 1;
   StartOptions options;
 };
 
@@ -37,7 +37,7 @@ struct ProcessingJob {
 PreprocessConfig run_preprocess_config();
 
 // Half the online processors, kept within 2..4 (2 when the count cannot be read).
-std::size_t preprocessing_permits(long online_processors);
+std::size_t preprocessing_slot_count(long online_processors);
 
 // Starts the run's image tasks on the runtime and returns at once.
 void run_project_batch(ProcessingJob job);

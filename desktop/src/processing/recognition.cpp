@@ -58,7 +58,7 @@ RecognitionOutcome recognize_image(const RecognitionRequest& request) {
     return OutcomeFailed{"invalid filename"};
   }
   auto first = request.engine->recognize(request.prepared_path, request.temporary_path,
-                                         request.class_hint, kDecideDocType, request.class_score);
+                                         request.class_hint, std::nullopt, request.class_score);
   if (!first) {
     if (first.error().kind == RecognitionError::Kind::NotTarget) return OutcomeSkipped{};
     return OutcomeFailed{first.error().message};
@@ -68,9 +68,8 @@ RecognitionOutcome recognize_image(const RecognitionRequest& request) {
 
   const auto again = reclassify_as(result.doc_type, row);
   if (!again) return row;
-  auto second =
-      request.engine->recognize(request.prepared_path, request.temporary_path, request.class_hint,
-                                static_cast<std::uint8_t>(*again), request.class_score);
+  auto second = request.engine->recognize(request.prepared_path, request.temporary_path,
+                                          request.class_hint, *again, request.class_score);
   if (!second) return row;
   ResultRow corrected =
       map_result_to_row(*again, second.value().fields, second.value().mrz_lines, file_name);
@@ -80,11 +79,11 @@ RecognitionOutcome recognize_image(const RecognitionRequest& request) {
 
 namespace {
 
-void attempt(RecognitionRequest request, std::shared_ptr<PermitPool> pool, int attempt_no,
+void attempt(RecognitionRequest request, std::shared_ptr<TaskSlots> slots, int attempt_no,
              std::function<void(RecognitionOutcome)> done, std::function<void(std::string)> died) {
-  auto p = pool;
-  p->acquire([request = std::move(request), pool = std::move(pool), attempt_no,
-              done = std::move(done), died = std::move(died)](Permit permit) mutable {
+  auto s = slots;
+  s->acquire([request = std::move(request), slots = std::move(slots), attempt_no,
+              done = std::move(done), died = std::move(died)](Slot slot) mutable {
     std::optional<RecognitionOutcome> outcome;
     std::string death;
     try {
@@ -94,13 +93,13 @@ void attempt(RecognitionRequest request, std::shared_ptr<PermitPool> pool, int a
     } catch (...) {
       death = "unknown exception";
     }
-    permit.release();
+    slot.release();
     if (!outcome) {
       died(death);
       return;
     }
     if (std::holds_alternative<OutcomeFailed>(*outcome) && attempt_no + 1 < kMaxAttempts) {
-      attempt(std::move(request), std::move(pool), attempt_no + 1, std::move(done),
+      attempt(std::move(request), std::move(slots), attempt_no + 1, std::move(done),
               std::move(died));
       return;
     }
@@ -110,10 +109,10 @@ void attempt(RecognitionRequest request, std::shared_ptr<PermitPool> pool, int a
 
 }  // namespace
 
-void recognize_with_permit(RecognitionRequest request, std::shared_ptr<PermitPool> pool,
-                           std::function<void(RecognitionOutcome)> done,
-                           std::function<void(std::string)> died) {
-  attempt(std::move(request), std::move(pool), 0, std::move(done), std::move(died));
+void recognize_in_slot(RecognitionRequest request, std::shared_ptr<TaskSlots> slots,
+                       std::function<void(RecognitionOutcome)> done,
+                       std::function<void(std::string)> died) {
+  attempt(std::move(request), std::move(slots), 0, std::move(done), std::move(died));
 }
 
 }  // namespace qjv

@@ -1,6 +1,6 @@
 #pragma once
 // The only place where a run calls an engine: one attempt with an optional re-classification,
-// and retries under the run's recognition permit.
+// and retries in the run's recognition slot.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "processing/permit_pool.hpp"
+#include "processing/task_slots.hpp"
 #include "qjv/engine.hpp"
 #include "qjv/project.hpp"
 
@@ -34,14 +34,14 @@ struct RecognitionRequest {
 bool needs_review(const ResultRow& row);
 
 // One attempt: the engine decides the kind; a row whose numbers contradict that kind is asked
-// for once more with the other kind forced. Call with a recognition permit held.
+// for once more with the other kind forced. Call with a recognition slot held.
 RecognitionOutcome recognize_image(const RecognitionRequest& request);
 
-// Up to three attempts of recognize_image, each under a permit of `pool`; `done` gets the first
+// Up to three attempts of recognize_image, each in a slot of `slots`; `done` gets the first
 // outcome that is not a failure, or the last failure. An exception out of the engine ends the
-// chain through `died` instead (the permit is returned first).
-void recognize_with_permit(RecognitionRequest request, std::shared_ptr<PermitPool> pool,
-                           std::function<void(RecognitionOutcome)> done,
-                           std::function<void(std::string)> died);
+// chain through `died` instead (the slot is returned first).
+void recognize_in_slot(RecognitionRequest request, std::shared_ptr<TaskSlots> slots,
+                       std::function<void(RecognitionOutcome)> done,
+                       std::function<void(std::string)> died);
 
 }  // namespace qjv

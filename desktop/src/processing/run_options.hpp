@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "processing/permit_pool.hpp"
 #include "processing/run_environment.hpp"
 #include "processing/run_status.hpp"
+#include "processing/task_slots.hpp"
 #include "qjv/common.hpp"
 #include "qjv/engine.hpp"
 
@@ -19,8 +19,8 @@ namespace qjv {
 struct RunReport {
   std::string project_id;
   RunSummary summary;
-  PermitPoolStats preprocessing;
-  PermitPoolStats recognition;
+  TaskSlotStats preprocessing;
+  TaskSlotStats recognition;
   std::chrono::nanoseconds wall{0};
 };
 

@@ -81,7 +81,7 @@ Result<std::uint64_t> start_processing(const AppHandle& app, AppState& state,
   job.project_id = project_id;
   job.pending = std::move(pending);
   job.total = total;
-  job.recognition_permits = 1;
+  job.recognition_slot_count = 1;
   job.options = options;
   auto local = loaded ? local_recognition_engine(loaded) : nullptr;
   if (wanted && local) {

@@ -25,11 +25,12 @@ namespace qjv::testing {
 // image is "<stem>.pp.jpg") and the requested type.
 class ScriptedEngine : public RecognitionEngine {
  public:
-  using Script = std::function<EngineOutcome(const std::string& stem, uint8_t requested)>;
+  using Script =
+      std::function<EngineOutcome(const std::string& stem, std::optional<DocType> requested)>;
   explicit ScriptedEngine(Script script) : script_(std::move(script)) {}
 
   EngineOutcome recognize(const std::string& image_path, const std::string& source_image_path,
-                          DocumentClass class_hint, uint8_t requested_type,
+                          DocumentClass class_hint, std::optional<DocType> requested_type,
                           float class_score) override;
 
   // While held, every call waits (up to a minute) until release().
@@ -41,7 +42,7 @@ class ScriptedEngine : public RecognitionEngine {
   int calls() const { return calls_.load(); }
   int max_concurrent() const { return max_concurrent_.load(); }
   // (stem, requested type) of every call, in call order.
-  std::vector<std::pair<std::string, uint8_t>> log() const;
+  std::vector<std::pair<std::string, std::optional<DocType>>> log() const;
   // The source (temporary copy) paths the engine was given.
   std::vector<std::string> sources() const;
 
@@ -50,7 +51,7 @@ class ScriptedEngine : public RecognitionEngine {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;
-  std::vector<std::pair<std::string, uint8_t>> log_;
+  std::vector<std::pair<std::string, std::optional<DocType>>> log_;
   std::vector<std::string> sources_;
   std::atomic<int> calls_{0};
   std::atomic<int> concurrent_{0};

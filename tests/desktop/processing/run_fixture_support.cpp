@@ -24,7 +24,7 @@ std::string stem_of(const std::string& path) {
 
 EngineOutcome ScriptedEngine::recognize(const std::string& image_path,
                                         const std::string& source_image_path, DocumentClass,
-                                        uint8_t requested_type, float) {
+                                        std::optional<DocType> requested_type, float) {
   const int now = ++concurrent_;
   int seen = max_concurrent_.load();
   while (now > seen && !max_concurrent_.compare_exchange_weak(seen, now)) {
@@ -65,7 +65,7 @@ bool ScriptedEngine::wait_for_calls(int n) {
   return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return calls_.load() >= n; });
 }
 
-std::vector<std::pair<std::string, uint8_t>> ScriptedEngine::log() const {
+std::vector<std::pair<std::string, std::optional<DocType>>> ScriptedEngine::log() const {
   std::lock_guard lock(mutex_);
   return log_;
 }

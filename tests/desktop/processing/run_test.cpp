@@ -34,7 +34,7 @@ bool any_temporary_copy(const std::filesystem::path& dir) {
   return false;
 }
 
-EngineOutcome mixed_script(const std::string& stem, uint8_t) {
+EngineOutcome mixed_script(const std::string& stem, std::optional<DocType>) {
   if (stem == "ok1") return testing::passport("300000001", "CHEN, MEI-LING", "1980/01/02", "F");
   if (stem == "ok2") return testing::permit("12345678", "LIN, TAI", "1975/03/04", "男");
   if (stem == "ok3") {
@@ -229,24 +229,25 @@ TEST(Run, EscalatesOnlyDoubtfulRowsAndKeepsThePrimaryRowWhenTheSecondOpinionFail
   for (const char* name : {"plain.jpg", "manual.jpg", "flagged.jpg", "nomrz.jpg"}) {
     fx.store_image(id, name, testing::sample_image_bytes(".jpg", static_cast<int>(name[0])));
   }
-  auto primary = std::make_shared<ScriptedEngine>([](const std::string& stem, uint8_t) {
-    EngineResult r;
-    r.doc_type = DocType::IdCard;
-    r.fields = {{"chinese_name", stem}};
-    if (stem == "manual") {
-      r = testing::passport("300000010", "A, B", "1980/01/01", "F");
-      r.fields["mrz_validated"] = "manual";
-    } else if (stem == "flagged") {
-      r = testing::passport("300000011", "C, D", "1981/01/01", "M");
-      r.fields["mrz_validated"] = "manual";
-      r.fields["doc_type_review"] = "1";
-    } else if (stem == "nomrz") {
-      r = testing::passport("300000012", "E, F", "1982/01/01", "F");
-    }
-    return EngineOutcome(r);
-  });
-  auto second =
-      std::make_shared<ScriptedEngine>([](const std::string& stem, uint8_t) -> EngineOutcome {
+  auto primary =
+      std::make_shared<ScriptedEngine>([](const std::string& stem, std::optional<DocType>) {
+        EngineResult r;
+        r.doc_type = DocType::IdCard;
+        r.fields = {{"chinese_name", stem}};
+        if (stem == "manual") {
+          r = testing::passport("300000010", "A, B", "1980/01/01", "F");
+          r.fields["mrz_validated"] = "manual";
+        } else if (stem == "flagged") {
+          r = testing::passport("300000011", "C, D", "1981/01/01", "M");
+          r.fields["mrz_validated"] = "manual";
+          r.fields["doc_type_review"] = "1";
+        } else if (stem == "nomrz") {
+          r = testing::passport("300000012", "E, F", "1982/01/01", "F");
+        }
+        return EngineOutcome(r);
+      });
+  auto second = std::make_shared<ScriptedEngine>(
+      [](const std::string& stem, std::optional<DocType>) -> EngineOutcome {
         if (stem == "flagged") return fail(RecognitionError::not_target());
         return testing::passport("999999999", "LOCAL, MODEL", "1999/09/09", "M");
       });

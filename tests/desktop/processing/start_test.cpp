@@ -14,9 +14,10 @@ using testing::RunFixture;
 using testing::ScriptedEngine;
 
 std::shared_ptr<ScriptedEngine> idle_engine() {
-  return std::make_shared<ScriptedEngine>([](const std::string&, uint8_t) -> EngineOutcome {
-    return fail(RecognitionError::not_target());
-  });
+  return std::make_shared<ScriptedEngine>(
+      [](const std::string&, std::optional<DocType>) -> EngineOutcome {
+        return fail(RecognitionError::not_target());
+      });
 }
 
 TEST(StartProcessing, RefusesInOrderLockedInvalidAndUnknownProjects) {

@@ -9,8 +9,8 @@ namespace qjv {
 
 EngineOutcome PpOcrEngine::recognize(const std::string& image_path,
                                      const std::string& /*source_image_path*/,
-                                     DocumentClass class_hint, uint8_t requested_type,
-                                     float /*class_score*/) {
+                                     DocumentClass class_hint,
+                                     std::optional<DocType> requested_type, float /*class_score*/) {
   auto rgb = read_image_file(image_path);
   if (!rgb) return fail(RecognitionError::failed(rgb.error()));
   auto lines = ppocr_recognize(*this, *rgb);

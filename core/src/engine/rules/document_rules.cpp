@@ -74,12 +74,9 @@ std::optional<DocType> classify_lines(const Lines& lines, DocumentClass class_hi
 }
 
 EngineOutcome apply_document_rules(const Lines& lines, DocumentClass class_hint,
-                                   uint8_t requested_type) {
-  std::optional<DocType> kind;
-  if (requested_type <= 3)
-    kind = static_cast<DocType>(requested_type);
-  else
-    kind = classify_lines(lines, class_hint);
+                                   std::optional<DocType> requested_type) {
+  const std::optional<DocType> kind =
+      requested_type ? requested_type : classify_lines(lines, class_hint);
   if (!kind) return fail(RecognitionError::not_target());
   switch (*kind) {
     case DocType::Passport:

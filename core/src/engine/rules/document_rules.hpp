@@ -13,9 +13,9 @@ namespace qjv::rules {
 // shows.
 std::optional<DocType> classify_lines(const Lines& lines, DocumentClass class_hint);
 
-// requested_type 0 and 1 force the rules, 2 and 3 give an empty result of that type, and any
-// other value (kDecideDocType) classifies first; NotTarget when nothing is recognised.
+// A requested Passport or Taibaozheng forces those rules, IdCard and Unrecognized give an empty
+// result of that type, and nullopt classifies first; NotTarget when nothing is recognised.
 EngineOutcome apply_document_rules(const Lines& lines, DocumentClass class_hint,
-                                   uint8_t requested_type);
+                                   std::optional<DocType> requested_type);
 
 }  // namespace qjv::rules

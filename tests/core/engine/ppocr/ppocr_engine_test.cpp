@@ -28,23 +28,22 @@ TEST(PpOcrEngine, RequestedTypeOrTheHintDecides) {
   const std::string page = write_plain_page(tmp);
   auto engine = tiny_engine();
 
-  for (auto [requested, type] : {std::pair<uint8_t, DocType>{2, DocType::IdCard},
-                                 std::pair<uint8_t, DocType>{3, DocType::Unrecognized}}) {
-    auto r = engine->recognize(page, "ignored", DocumentClass::TaiwanPassport, requested, 0.9f);
+  for (DocType type : {DocType::IdCard, DocType::Unrecognized}) {
+    auto r = engine->recognize(page, "ignored", DocumentClass::TaiwanPassport, type, 0.9f);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->doc_type, type);
     EXPECT_TRUE(r->fields.empty());
     EXPECT_FALSE(r->mrz_lines);
   }
 
-  auto unknown = engine->recognize(page, "", DocumentClass::Unknown, kDecideDocType, 0.0f);
+  auto unknown = engine->recognize(page, "", DocumentClass::Unknown, std::nullopt, 0.0f);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().display(), "not a target document");
 
-  auto passport = engine->recognize(page, "", DocumentClass::TaiwanPassport, kDecideDocType, 0);
+  auto passport = engine->recognize(page, "", DocumentClass::TaiwanPassport, std::nullopt, 0);
   ASSERT_TRUE(passport);
   EXPECT_EQ(passport->doc_type, DocType::Passport);
-  auto permit = engine->recognize(page, "", DocumentClass::TaibaoZheng, kDecideDocType, 0);
+  auto permit = engine->recognize(page, "", DocumentClass::TaibaoZheng, std::nullopt, 0);
   ASSERT_TRUE(permit);
   EXPECT_EQ(permit->doc_type, DocType::Taibaozheng);
   EXPECT_FALSE(permit->mrz_lines);
@@ -53,8 +52,8 @@ TEST(PpOcrEngine, RequestedTypeOrTheHintDecides) {
 TEST(PpOcrEngine, FailuresCarryTheCause) {
   TempDir tmp;
   auto engine = tiny_engine();
-  auto missing =
-      engine->recognize((tmp.path / "none.jpg").string(), "", DocumentClass::Unknown, 2, 0);
+  auto missing = engine->recognize((tmp.path / "none.jpg").string(), "", DocumentClass::Unknown,
+                                   DocType::IdCard, 0);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, RecognitionError::Kind::Failed);
   EXPECT_EQ(missing.error().display().rfind("recognition failed: ", 0), 0u);
@@ -62,14 +61,14 @@ TEST(PpOcrEngine, FailuresCarryTheCause) {
 
   const std::string garbage = (tmp.path / "bad.jpg").string();
   { std::ofstream(garbage) << "no image here"; }
-  auto undecodable = engine->recognize(garbage, "", DocumentClass::Unknown, 2, 0);
+  auto undecodable = engine->recognize(garbage, "", DocumentClass::Unknown, DocType::IdCard, 0);
   ASSERT_FALSE(undecodable);
   EXPECT_EQ(undecodable.error().kind, RecognitionError::Kind::Failed);
 
   // A requested type of 2 still reads the text first, so a broken model fails it.
   const std::string page = write_plain_page(tmp);
   auto broken = tiny_engine("det_blue.onnx", "rec_rank2.onnx");
-  auto r = broken->recognize(page, "", DocumentClass::Unknown, 2, 0);
+  auto r = broken->recognize(page, "", DocumentClass::Unknown, DocType::IdCard, 0);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().display().find("rec_rank2.onnx does not meet the model contract"),
             std::string::npos)

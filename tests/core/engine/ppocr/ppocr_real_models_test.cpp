@@ -123,7 +123,7 @@ PassportScores score_passports(PpOcrEngine& engine, const fs::path& dir) {
   for (const auto& truth : truths(dir)) {
     ++s.documents;
     const std::string image = (dir / truth["image"].get<std::string>()).string();
-    auto r = engine.recognize(image, "", DocumentClass::Unknown, kDecideDocType, 0.0f);
+    auto r = engine.recognize(image, "", DocumentClass::Unknown, std::nullopt, 0.0f);
     const std::string mrz1 = truth["mrz"][0], mrz2 = truth["mrz"][1];
     const std::string name = truth["fields"]["chinese_name"];
     const std::string latin = truth["fields"]["english_name"];
@@ -211,7 +211,7 @@ TEST(PpOcrRealModelsPermitsSlow, PermitCards) {
   for (const auto& truth : truths(tmp.path)) {
     ++documents;
     const std::string image = (tmp.path / truth["image"].get<std::string>()).string();
-    auto r = engine->recognize(image, "", DocumentClass::Unknown, kDecideDocType, 0.0f);
+    auto r = engine->recognize(image, "", DocumentClass::Unknown, std::nullopt, 0.0f);
     if (!r || r->doc_type != DocType::Taibaozheng) continue;
     ++permits;
     for (const char* key : {"chinese_name", "taibaozheng_number", "taibaozheng_issue_count",

@@ -75,7 +75,7 @@ TEST(Classification, Table) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(classify_lines(c.lines, c.hint), c.kind) << c.name;
-    const EngineOutcome o = apply_document_rules(c.lines, c.hint, kDecideDocType);
+    const EngineOutcome o = apply_document_rules(c.lines, c.hint, std::nullopt);
     EXPECT_EQ(kind_of(o), c.kind) << c.name;
     if (!o.ok()) {
       EXPECT_EQ(o.error().display(), "not a target document") << c.name;
@@ -87,21 +87,23 @@ TEST(DocumentRules, RequestedTypeOverridesTheText) {
   const Lines passport = {"護照 PASSPORT", "陳美玲", "CHEN, MEI LING", kMrz1, kMrz2};
   const Lines permit = {"台灣居民來往大陸通行證", "王小明", "WANG, XIAOMING", "12345678"};
 
-  for (uint8_t t : {2, 3}) {
+  for (DocType t : {DocType::IdCard, DocType::Unrecognized}) {
     const EngineOutcome o = apply_document_rules(passport, DocumentClass::TaiwanPassport, t);
     ASSERT_TRUE(o.ok());
-    EXPECT_EQ(static_cast<uint8_t>(o->doc_type), t);
+    EXPECT_EQ(o->doc_type, t);
     EXPECT_TRUE(o->fields.empty());
     EXPECT_FALSE(o->mrz_lines);
   }
 
-  const EngineOutcome as_passport = apply_document_rules(permit, DocumentClass::TaibaoZheng, 0);
+  const EngineOutcome as_passport =
+      apply_document_rules(permit, DocumentClass::TaibaoZheng, DocType::Passport);
   ASSERT_TRUE(as_passport.ok());
   EXPECT_EQ(as_passport->doc_type, DocType::Passport);
   EXPECT_FALSE(as_passport->mrz_lines);
   EXPECT_EQ(as_passport->fields.count("taibaozheng_number"), 0u);
 
-  const EngineOutcome as_permit = apply_document_rules(passport, DocumentClass::TaiwanPassport, 1);
+  const EngineOutcome as_permit =
+      apply_document_rules(passport, DocumentClass::TaiwanPassport, DocType::Taibaozheng);
   ASSERT_TRUE(as_permit.ok());
   EXPECT_EQ(as_permit->doc_type, DocType::Taibaozheng);
   EXPECT_FALSE(as_permit->mrz_lines);
@@ -109,7 +111,7 @@ TEST(DocumentRules, RequestedTypeOverridesTheText) {
 
   // Permits never carry MRZ lines, even when the page shows MRZ-like text.
   const EngineOutcome decided =
-      apply_document_rules({"台灣居民來往大陸通行證", kMrz2}, DocumentClass::Unknown, 4);
+      apply_document_rules({"台灣居民來往大陸通行證", kMrz2}, DocumentClass::Unknown, std::nullopt);
   ASSERT_TRUE(decided.ok());
   EXPECT_EQ(decided->doc_type, DocType::Taibaozheng);
   EXPECT_FALSE(decided->mrz_lines);

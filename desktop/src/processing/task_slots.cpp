@@ -1,14 +1,14 @@
-#include "processing/permit_pool.hpp"
+#include "processing/task_slots.hpp"
 
 #include "app/runtime.hpp"
 
 namespace qjv {
 
-std::shared_ptr<PermitPool> PermitPool::create(Runtime& runtime, std::size_t permits) {
-  return std::shared_ptr<PermitPool>(new PermitPool(runtime, permits));
+std::shared_ptr<TaskSlots> TaskSlots::create(Runtime& runtime, std::size_t slots) {
+  return std::shared_ptr<TaskSlots>(new TaskSlots(runtime, slots));
 }
 
-void PermitPool::acquire(std::function<void(Permit)> then) {
+void TaskSlots::acquire(std::function<void(Slot)> then) {
   Waiter waiter{std::move(then), Clock::now()};
   {
     std::lock_guard lock(mutex_);
@@ -21,22 +21,22 @@ void PermitPool::acquire(std::function<void(Permit)> then) {
   grant(std::move(waiter));
 }
 
-void PermitPool::grant(Waiter waiter) {
+void TaskSlots::grant(Waiter waiter) {
   const auto granted_at = Clock::now();
   {
     std::lock_guard lock(mutex_);
     ++stats_.grants;
     stats_.total_wait += granted_at - waiter.since;
   }
-  // The token keeps the pool alive while a permit is out.
+  // The token keeps the slots alive while one is out.
   std::shared_ptr<void> token(
       nullptr, [self = shared_from_this(), granted_at](void*) { self->give_back(granted_at); });
-  runtime_.spawn([then = std::move(waiter.then), permit = Permit(std::move(token))]() mutable {
-    then(std::move(permit));
+  runtime_.spawn([then = std::move(waiter.then), slot = Slot(std::move(token))]() mutable {
+    then(std::move(slot));
   });
 }
 
-void PermitPool::give_back(Clock::time_point granted_at) {
+void TaskSlots::give_back(Clock::time_point granted_at) {
   Waiter next;
   {
     std::lock_guard lock(mutex_);
@@ -51,12 +51,12 @@ void PermitPool::give_back(Clock::time_point granted_at) {
   grant(std::move(next));
 }
 
-std::size_t PermitPool::available() const {
+std::size_t TaskSlots::available() const {
   std::lock_guard lock(mutex_);
   return available_;
 }
 
-PermitPoolStats PermitPool::stats() const {
+TaskSlotStats TaskSlots::stats() const {
   std::lock_guard lock(mutex_);
   return stats_;
 }
