@@ -35,7 +35,9 @@ bool is_working_copy(const std::string& file_name) {
   // Hidden names are the atomic writer's temporaries and .hashes; stored images never start so.
   if (file_name.front() == '.') return true;
   const auto lower = ascii_lower(file_name);
-  return ends_with(lower, ".pp.jpg") || ends_with(lower, ".tmp.jpg");
+  // ".name.jpg": the name crop of a re-reading, beside the prepared copy while it runs.
+  return ends_with(lower, ".pp.jpg") || ends_with(lower, ".tmp.jpg") ||
+         ends_with(lower, ".name.jpg");
 }
 
 std::vector<std::filesystem::path> list_image_files(const std::filesystem::path& images_dir,

@@ -2,12 +2,7 @@
 
 namespace qjv {
 
-// No local-model engine is built into this version: an absent manifest and no loadable model.
-
-Result<std::shared_ptr<VlmEngine>> load_local_engine(const std::filesystem::path&,
-                                                     const std::string&) {
-  return fail("not loaded");
-}
+// No model catalogue is built into this version: an absent manifest.
 
 bool local_model_downloaded(const std::filesystem::path&, const std::string&) {
   return false;

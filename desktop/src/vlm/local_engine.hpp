@@ -1,20 +1,15 @@
 #pragma once
-// The local vision-language model as the rest of the application sees it. The engine and the
-// model catalogue are built by the local-model subsystem; until then nothing can be loaded.
+// The local vision-language model as the rest of the application sees it: loading a downloaded
+// model, and the download state of the catalogue's models.
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "qjv/common.hpp"
+#include "vlm/vlm_engine.hpp"
 
 namespace qjv {
-
-class VlmEngine {
- public:
-  virtual ~VlmEngine() = default;
-  virtual const std::string& model_id() const = 0;
-};
 
 // The built-in text-model engine's id: never loaded as a local model.
 inline constexpr const char* kBuiltinEngineId = "ppocr-v6";

@@ -55,6 +55,7 @@ TEST(PendingImages, WorkingCopies) {
   EXPECT_TRUE(is_working_copy("a1b2c3d4.pp.jpg"));
   EXPECT_TRUE(is_working_copy("a1b2c3d4.TMP.jpg"));
   EXPECT_TRUE(is_working_copy(".a1b2c3d4.jpg.tmp.77"));
+  EXPECT_TRUE(is_working_copy("a1b2c3d4.pp.name.jpg"));
   EXPECT_FALSE(is_working_copy("a1b2c3d4.jpg"));
   EXPECT_FALSE(is_working_copy("pp.jpg"));
   EXPECT_FALSE(is_working_copy(""));
