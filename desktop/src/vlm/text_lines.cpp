@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 
 namespace qjv {
@@ -83,6 +84,10 @@ Result<std::string> tesseract_read_lines(const std::filesystem::path& image,
     }
   }
   r->api.SetImage(pix);
+  // The recogniser's OpenMP loops ask for a fixed number of threads; on a busy machine their
+  // spinning made one crop take a minute instead of a third of a second. Dynamic adjustment lets
+  // the runtime give them only the idle cores. The setting belongs to the calling thread.
+  omp_set_dynamic(1);
   std::string out;
   const bool recognised = r->api.Recognize(nullptr) == 0;
   if (recognised) {
