@@ -11,10 +11,13 @@
 //                  otsu_level, rect_mask, close_with, erode_with
 //   geometry.hpp   turn_quarter_cw, turn_quarter_ccw, turn_half, crop
 //   buffer.hpp     new_image, copy_image, image_allocator (large buffers mapped pre-faulted)
+//   image_check.hpp check_image_bytes, check_image_file: format, size and pixel limit from the
+//                  header alone, with the reason for a refusal
 #include "image/arith.hpp"
 #include "image/buffer.hpp"
 #include "image/codec.hpp"
 #include "image/colour.hpp"
 #include "image/filter.hpp"
 #include "image/geometry.hpp"
+#include "image/image_check.hpp"
 #include "image/resample.hpp"
