@@ -87,6 +87,7 @@ async function resumePollIfProcessing() {
     const st = await invoke("get_status", { projectId: currentProject });
     if (st && st.status === "processing" && !pollTimer) {
       _lastProcessed = st.processed || 0;
+      _phaseState = phaseOf(st);
       showStatusBar(true);
       startPolling(POLL_MS);
       render();
@@ -110,19 +111,26 @@ async function createProject(name) {
     showStatusBar(false);
     await loadProjects();
     toast("專案已建立", "success");
+    return true;
   } catch (e) {
     toast("建立失敗：" + e, "error");
+    return String(e);
   }
 }
 
+// True when renamed; else the reason (empty when the back end gave none).
 async function renameProject(id, name) {
+  let outcome = true;
   try {
-    await invoke("rename_project", { projectId: id, name });
-    toast("已重新命名", "success");
+    const ok = await invoke("rename_project", { projectId: id, name });
+    if (ok === false) outcome = "";
+    toast(ok === false ? "重新命名失敗" : "已重新命名", ok === false ? "error" : "success");
   } catch (e) {
-    toast("重新命名失敗", "error");
+    toast("重新命名失敗：" + e, "error");
+    outcome = String(e);
   }
   await loadProjects();
+  return outcome;
 }
 
 async function doDeleteProject(id) {
@@ -172,7 +180,8 @@ function imagePaths(paths) {
 }
 
 async function uploadByPaths(paths) {
-  const images = imagePaths(paths);
+  const picked = (paths || []).map(String);
+  const images = imagePaths(picked);
   if (!images.length) {
     toast("沒有支援的圖片格式", "info");
     return;
@@ -180,12 +189,12 @@ async function uploadByPaths(paths) {
   const id = currentProject;
   try {
     const r = await invoke("upload_files", { projectId: id, filePaths: images });
-    const uploaded = (r && r.uploaded) || 0;
-    const skipped = (r && r.skipped) || 0;
-    toast(`已上傳 ${uploaded} 張照片` + (skipped ? `（${skipped} 張重複已略過）` : ""), "success");
+    const report = uploadReport(r, picked.filter((p) => !images.includes(p)));
+    toast(report.message, report.kind);
+    if (report.refused.length) openUploadRefusals(report.refused);
     await loadResults();
     render();
-    if (uploaded > 0) await startProcess();
+    if (r && r.uploaded > 0) await startProcess();
   } catch (e) {
     toast("上傳失敗：" + e, "error");
   }
@@ -208,7 +217,8 @@ async function startProcess() {
     const r = await invoke("start_processing", { projectId: currentProject });
     const total = (r && r.total) || 0;
     if (!total) return;
-    _phaseState = null;
+    // The bar counts against the queued images from the start, not "0/0" until the first poll.
+    _phaseState = phaseOf({ status: "processing", total });
     showStatusBar(true);
     toast(`開始辨識 ${total} 張照片`, "info");
     startPolling(POLL_MS);
@@ -276,8 +286,12 @@ async function pollStatus() {
     toast(t.text, t.kind);
     await loadResults();
     render();
-    _phaseState = null;
-    _statusHideTimer = setTimeout(() => showStatusBar(false), 4000);
+    // The finished bar stays for a moment: a redraw meanwhile must still show it finished.
+    _statusHideTimer = setTimeout(() => {
+      _statusHideTimer = null;
+      _phaseState = null;
+      showStatusBar(false);
+    }, 4000);
     return;
   }
   if (grew) {

@@ -16,6 +16,23 @@ function sanitizePinInput(text) {
   return String(text).replace(/[^0-9]/g, "").slice(0, PIN_MAX);
 }
 
+// The back end's refusal during a lockout names the seconds left ("... Try again in 30s"); the
+// operator reads it in Chinese, counting down.
+function lockoutSeconds(errorText) {
+  const m = /Try again in (\d+)s/.exec(String(errorText));
+  return m ? Number(m[1]) : null;
+}
+
+function lockoutMessage(seconds) {
+  return `嘗試次數過多，請於 ${seconds} 秒後再試`;
+}
+
+// A PIN command's failure as the operator reads it.
+function pinErrorText(errorText) {
+  const s = lockoutSeconds(errorText);
+  return s === null ? String(errorText) : lockoutMessage(s);
+}
+
 // The auth_status answer the page works from when the call fails.
 const AUTH_STATUS_FALLBACK = Object.freeze({
   pin_set: false,
@@ -158,8 +175,32 @@ async function _submitSetup() {
   }
 }
 
+let _lockoutTimer = null;
+
+// Counts the lockout down on the error line; the unlock button waits until it ends.
+function _startLockoutCountdown(seconds) {
+  clearInterval(_lockoutTimer);
+  const main = document.getElementById("lockMainBtn");
+  const ends = Date.now() + seconds * 1000;
+  const tick = () => {
+    const left = Math.ceil((ends - Date.now()) / 1000);
+    const line = document.getElementById("lockError");
+    if (!line || left <= 0) {
+      clearInterval(_lockoutTimer);
+      _lockoutTimer = null;
+      if (main) main.disabled = false;
+      if (line) line.textContent = "可以再次輸入 PIN 碼";
+      return;
+    }
+    line.textContent = lockoutMessage(left);
+  };
+  if (main) main.disabled = true;
+  _lockError(lockoutMessage(seconds));
+  _lockoutTimer = setInterval(tick, 250);
+}
+
 async function _submitUnlock() {
-  if (_lockBusy) return;
+  if (_lockBusy || _lockoutTimer) return;
   const field = document.getElementById("lockPin");
   const pin = field.value;
   if (!pin) return _lockError("請輸入 PIN 碼");
@@ -171,13 +212,16 @@ async function _submitUnlock() {
       return;
     }
     _lockError("PIN 碼錯誤");
-    field.value = "";
-    field.focus();
   } catch (e) {
-    _lockError("驗證失敗：" + String(e));
+    const seconds = lockoutSeconds(e);
+    if (seconds !== null) _startLockoutCountdown(seconds);
+    else _lockError("驗證失敗：" + String(e));
   } finally {
     _lockBusy = false;
   }
+  // A refused PIN never stays in the field, so the next one is typed afresh.
+  field.value = "";
+  field.focus();
 }
 
 async function _tryBiometric(fromButton) {
@@ -340,7 +384,9 @@ function openChangePinModal() {
       closeChangePinModal();
       toast("PIN 碼已更新", "success");
     } catch (e) {
-      toast(String(e), "error");
+      toast(pinErrorText(e), "error");
+      oldPin.value = "";
+      oldPin.focus();
     } finally {
       busy = false;
     }
@@ -363,5 +409,7 @@ function openChangePinModal() {
 }
 
 if (typeof module !== "undefined") {
-  module.exports = { pinFormatError, sanitizePinInput, AUTH_STATUS_FALLBACK };
+  module.exports = {
+    pinFormatError, sanitizePinInput, AUTH_STATUS_FALLBACK, lockoutSeconds, lockoutMessage, pinErrorText,
+  };
 }

@@ -30,18 +30,38 @@ function openProjectModal(mode, project) {
     id: "projectNameInput",
     type: "text",
     placeholder: "例：2026-05 入境團",
+    maxlength: String(PROJECT_NAME_MAX),
   });
   input.value = editing && project ? project.name : "";
-  let saved = false;
+  const error = makeEl("div", { cls: "field-error", id: "projectNameError", role: "alert" });
+  error.hidden = true;
+  const showError = (text) => {
+    error.textContent = text;
+    error.hidden = !text;
+  };
+  input.addEventListener("input", () => showError(""));
+  let saving = false;
   const save = async () => {
-    const name = input.value.trim();
     // One dialog saves once: a second Enter, while the call is out or after the dialog closed
-    // with the field still focused, would create the project twice.
-    if (!name || saved) return;
-    saved = true;
-    if (editing) await renameProject(project.id, name);
-    else await createProject(name);
-    closeModal("projectModal");
+    // with the field still focused, would create the project twice. Only a refusal allows
+    // another try.
+    if (saving) return;
+    const problem = projectNameError(input.value);
+    if (problem) {
+      showError(problem);
+      input.focus();
+      return;
+    }
+    saving = true;
+    const name = input.value.trim();
+    const outcome = editing ? await renameProject(project.id, name) : await createProject(name);
+    // A refusal with a reason keeps the dialog open for another try; the toast told the rest.
+    if (outcome === true || !outcome) {
+      closeModal("projectModal");
+      return;
+    }
+    saving = false;
+    showError(outcome);
   };
   input.addEventListener("keydown", (e) => {
     if (e.key === "Enter") save();
@@ -51,7 +71,7 @@ function openProjectModal(mode, project) {
     "projectModalBox",
     editing ? "編輯專案" : "新增專案",
     editing ? "修改專案名稱。" : "建立一個新的辨識專案。",
-    [makeEl("label", { for: "projectNameInput", text: "專案名稱" }), input],
+    [makeEl("label", { for: "projectNameInput", text: "專案名稱" }), input, error],
     [
       makeEl("button", { cls: "btn", type: "button", text: "取消", onclick: () => closeModal("projectModal") }),
       makeEl("button", { cls: "btn btn-primary", id: "projectSaveBtn", type: "button", text: editing ? "儲存" : "建立", onclick: save }),
@@ -80,6 +100,25 @@ function openConfirmModal(project) {
         },
       }),
     ]
+  );
+}
+
+// The files an upload did not add, each with its reason.
+function openUploadRefusals(refused) {
+  const list = makeEl(
+    "ul",
+    { cls: "refused-list", id: "uploadRefusedList" },
+    refused.map((r) =>
+      makeEl("li", {}, [makeEl("span", { cls: "refused-name", text: r.name }), makeEl("span", { cls: "refused-reason", text: r.reason })])
+    )
+  );
+  _modalFrame(
+    "uploadReportModal",
+    "uploadReportModalBox",
+    "部分檔案未加入",
+    `以下 ${refused.length} 個檔案未加入專案，原因列在檔名下方。`,
+    [list],
+    [makeEl("button", { cls: "btn btn-primary", id: "uploadReportOk", type: "button", text: "知道了", onclick: () => closeModal("uploadReportModal") })]
   );
 }
 

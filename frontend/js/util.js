@@ -246,9 +246,43 @@ async function openExternal(url) {
   }
 }
 
+const PROJECT_NAME_MAX = 100;
+
+// Why a project name cannot be saved (the back end checks the same), or "" when it can.
+function projectNameError(name) {
+  const trimmed = String(name ?? "").trim();
+  if (!trimmed) return "請輸入專案名稱";
+  if (/[\u0000-\u001f\u007f-\u009f\u2028\u2029]/.test(trimmed)) return "專案名稱不可包含換行或控制字元";
+  if ([...trimmed].length > PROJECT_NAME_MAX) return `專案名稱最多 ${PROJECT_NAME_MAX} 個字`;
+  return "";
+}
+
+const UPLOAD_EXTENSION_REASON = "不支援的副檔名（可用 JPG、JPEG、PNG）";
+
+// What an upload tells the operator: the toast (text and kind) and every file not added with its
+// reason. `filteredOut`: the picked paths the page did not send for their extension.
+function uploadReport(reply, filteredOut) {
+  const uploaded = (reply && reply.uploaded) || 0;
+  const skipped = (reply && reply.skipped) || 0;
+  const name = (p) => String(p).split(/[\\/]/).pop() || String(p);
+  const refused = (filteredOut || [])
+    .map((p) => ({ name: name(p), reason: UPLOAD_EXTENSION_REASON }))
+    .concat(((reply && reply.refused) || []).map((r) => ({ name: name(r.file), reason: String(r.reason || "") })));
+  let message = `已上傳 ${uploaded} 張照片` + (skipped ? `（${skipped} 張重複已略過）` : "");
+  let kind = "success";
+  if (refused.length) {
+    message += `，${refused.length} 個檔案未加入`;
+    kind = uploaded ? "info" : "error";
+  }
+  if (!uploaded && !skipped && refused.length) {
+    message = `沒有加入任何照片：${refused.length} 個檔案無法使用`;
+  }
+  return { message, kind, refused };
+}
+
 if (typeof module !== "undefined" && module.exports) {
   module.exports = {
     SHARED, PP, TB, MRZ_FIELDS, ALL_FIELDS, PROJECT_DOTS,
-    fmtDate, fmtSex, displayVal, fmtProjectMtime, rowNeedsReview, h,
+    fmtDate, fmtSex, displayVal, fmtProjectMtime, rowNeedsReview, h, uploadReport, projectNameError,
   };
 }

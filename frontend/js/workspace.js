@@ -49,6 +49,19 @@ function workspaceFlags(row, edits) {
   };
 }
 
+// The name banner names the comparison that raised the flag (`name_review_reason` of the row as
+// get_results answers it).
+const NAME_REVIEW_CAUSES = {
+  count: "中文姓名字數少於英文姓名音節，可能漏字。",
+  surname: "英文姓氏的拼法與中文姓氏的讀音不符，可能認錯字。",
+  given: "英文名字的拼法與中文名字的讀音不符，可能認錯字。",
+};
+
+function nameReviewText(reason) {
+  const cause = NAME_REVIEW_CAUSES[reason] || "中文姓名與英文姓名可能不一致。";
+  return cause + "請對照證件上的中文姓名，修正後儲存即可清除此提醒。";
+}
+
 // Banners, most severe first: amber for a needed check, green for a correction to confirm.
 function workspaceBanners(row, flags) {
   const out = [];
@@ -63,10 +76,7 @@ function workspaceBanners(row, flags) {
     );
   }
   if (flags.nameReview) {
-    amber(
-      "請人工核對姓名",
-      "中文姓名字數少於英文姓名音節，可能漏字。請對照證件上的中文姓名，修正後儲存即可清除此提醒。"
-    );
+    amber("請人工核對姓名", nameReviewText(row && row.name_review_reason));
   }
   if (flags.fieldReview) {
     amber(
@@ -263,9 +273,13 @@ function renderFieldColumn(row, edits, flags) {
 function renderField(field, row, edits) {
   const st = fieldState(field, row, edits);
   const id = "field-" + field.key;
-  const input = makeEl("input", {
+  // The read-only MRZ shows its two lines one above the other, each whole.
+  const twoLines = field.key === "mrz_raw";
+  const input = makeEl(twoLines ? "textarea" : "input", {
     id,
-    type: "text",
+    type: twoLines ? null : "text",
+    rows: twoLines ? "2" : null,
+    wrap: twoLines ? "off" : null,
     "data-key": field.key,
     spellcheck: "false",
     autocomplete: "off",
@@ -274,7 +288,7 @@ function renderField(field, row, edits) {
       .filter(Boolean)
       .join(" "),
   });
-  input.value = st.value;
+  input.value = twoLines ? st.value.split("|").join("\n") : st.value;
   input.dataset.shown = st.value;
   const rowId = row.row_id;
   input.addEventListener("change", () => {
@@ -374,10 +388,10 @@ async function reOcrRow(rowId) {
     removed = true;
     delete editedRows[rowId];
     if (String(activeRowId) === String(rowId)) activeRowId = null;
-    await invoke("start_processing", { projectId });
+    const started = await invoke("start_processing", { projectId });
     if (!pollTimer) {
       _lastProcessed = 0;
-      _phaseState = null;
+      _phaseState = phaseOf({ status: "processing", total: (started && started.total) || 0 });
       showStatusBar(true);
       startPolling(800);
     }
@@ -394,5 +408,5 @@ async function reOcrRow(rowId) {
 }
 
 if (typeof module !== "undefined" && module.exports) {
-  module.exports = { rowSourceFiles, photoSlots, workspaceFlags, workspaceBanners, fieldGroups, fieldState };
+  module.exports = { rowSourceFiles, photoSlots, workspaceFlags, workspaceBanners, fieldGroups, fieldState, nameReviewText };
 }

@@ -107,19 +107,33 @@ def test_tour_walks_its_five_steps_and_ends_done(app_factory):
     assert app.invoke("is_onboarding_done") is True
 
 
-def test_lockout_message_reaches_the_unlock_screen(app_factory):
+def test_lockout_counts_down_in_chinese_and_every_refused_pin_leaves_the_field(app_factory):
     app = app_factory()
     _set_up_pin(app, "1111")
     app.stop()
     app = app_factory()
     app.wait_for("document.querySelector('#lockScreen[data-mode=unlock]')")
-    for _ in range(5):
-        assert app.invoke("verify_pin", {"pin": "0000"}) is False
+    # Five wrong PINs typed in the window: each is refused and cleared, so none is appended to.
+    for attempt in range(5):
+        _type(app, "lockPin", "0000", enter=True)
+        app.wait_for("document.getElementById('lockPin').value === '' && "
+                     "document.getElementById('lockError').textContent === 'PIN 碼錯誤'")
+        app.js("document.getElementById('lockError').textContent = '';")
+    # The right PIN during the lockout is refused with the seconds left, in Chinese, and cleared.
     _type(app, "lockPin", "1111", enter=True)
-    app.wait_for("document.getElementById('lockError') && !document.getElementById('lockError').hidden")
-    assert re.fullmatch(r"驗證失敗：Too many attempts\. Try again in (30|29)s", _error_line(app))
-    assert app.js("return !!document.getElementById('lockScreen');")
+    app.wait_for("/秒後再試/.test(document.getElementById('lockError').textContent)")
+    first = _error_line(app)
+    assert re.fullmatch(r"嘗試次數過多，請於 (30|29) 秒後再試", first), first
+    assert app.driver.find_element(By.ID, "lockPin").get_attribute("value") == ""
+    assert app.js("return document.getElementById('lockMainBtn').disabled;")
     app.screenshot("lock-lockout")
+    # The count goes down while the screen waits.
+    app.wait_for(f"document.getElementById('lockError').textContent !== {first!r}", timeout=3)
+    later = int(re.search(r"(\d+) 秒", _error_line(app)).group(1))
+    assert later < int(re.search(r"(\d+) 秒", first).group(1))
+    app.screenshot("lock-lockout-counting")
+    assert app.js("return !!document.getElementById('lockScreen');")
+    assert app.invoke("auth_status")["unlocked"] is False
 
 
 def test_security_settings_and_the_change_pin_dialog(app_factory):

@@ -164,7 +164,8 @@ def test_review_edit_save_and_layouts(app_factory, samples):
     for key in ("chinese_name", "english_name", "sex"):
         assert _field(app, key)["readOnly"] is False, key
     assert _field(app, "date_of_birth")["value"] == truth["date_of_birth"]
-    assert _field(app, "mrz_raw")["value"] == "|".join(samples["passport"][1]["mrz"])
+    # The read-only MRZ shows its two lines one above the other.
+    assert _field(app, "mrz_raw")["value"] == "\n".join(samples["passport"][1]["mrz"])
     app.screenshot("workspace-1280x800")
 
     # Edit the Chinese name; Tab carries on to the next field (the workspace is not redrawn).
@@ -186,8 +187,9 @@ def test_review_edit_save_and_layouts(app_factory, samples):
     _wait_toast(app, "已儲存修改")
     stored = _stored(app, pid, passport["row_id"])
     assert stored["chinese_name"] == "王小明"
-    assert {k: v for k, v in stored.items() if k not in ("chinese_name", "name_review")} == {
-        k: v for k, v in passport.items() if k not in ("chinese_name", "name_review")
+    derived = ("chinese_name", "name_review", "name_review_reason")
+    assert {k: v for k, v in stored.items() if k not in derived} == {
+        k: v for k, v in passport.items() if k not in derived
     }
     assert _stored(app, pid, permit["row_id"]) == permit
     assert _field(app, "chinese_name")["value"] == "王小明"

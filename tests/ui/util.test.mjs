@@ -74,3 +74,48 @@ test("photo count splits merged source files at |", () => {
   assert.equal(rowPhotoCount({ source_files: "a,b.jpg" }), 1);
   assert.equal(rowPhotoCount({ source_files: "" }), 0);
 });
+
+test("upload report: counts, refused files with their reasons, and the toast's kind", () => {
+  const refusedByBackEnd = [
+    { file: "/home/op/notes.png", reason: "不是可辨識的圖片檔（支援 JPEG、PNG、WebP、TIFF、BMP）" },
+    { file: "/home/op/empty.jpg", reason: "檔案是空的（0 位元組）" },
+  ];
+  const cases = [
+    ["all stored", { uploaded: 2, skipped: 0, refused: [] }, [], "已上傳 2 張照片", "success", 0],
+    ["duplicates", { uploaded: 1, skipped: 1, refused: [] }, [], "已上傳 1 張照片（1 張重複已略過）", "success", 0],
+    ["some refused", { uploaded: 1, skipped: 0, refused: refusedByBackEnd }, ["/x/scan.pdf"],
+      "已上傳 1 張照片，3 個檔案未加入", "info", 3],
+    ["nothing usable", { uploaded: 0, skipped: 0, refused: refusedByBackEnd }, [],
+      "沒有加入任何照片：2 個檔案無法使用", "error", 2],
+    ["only duplicates and a refusal", { uploaded: 0, skipped: 1, refused: refusedByBackEnd.slice(1) }, [],
+      "已上傳 0 張照片（1 張重複已略過），1 個檔案未加入", "error", 1],
+    ["an older reply without the list", { uploaded: 1, skipped: 0 }, [], "已上傳 1 張照片", "success", 0],
+  ];
+  for (const [what, reply, filtered, message, kind, n] of cases) {
+    const r = u.uploadReport(reply, filtered);
+    assert.equal(r.message, message, what);
+    assert.equal(r.kind, kind, what);
+    assert.equal(r.refused.length, n, what);
+  }
+  const r = u.uploadReport({ uploaded: 0, skipped: 0, refused: refusedByBackEnd }, ["C:\\scans\\a.pdf"]);
+  assert.deepEqual(r.refused.map((x) => x.name), ["a.pdf", "notes.png", "empty.jpg"]);
+  assert.equal(r.refused[0].reason, "不支援的副檔名（可用 JPG、JPEG、PNG）");
+  assert.equal(r.refused[2].reason, "檔案是空的（0 位元組）");
+});
+
+test("project names: trimmed, never blank, no line breaks or control characters, at most 100", () => {
+  const cases = [
+    ["入境團 A", ""],
+    ["  入境團 A  ", ""],
+    ["", "請輸入專案名稱"],
+    ["   ", "請輸入專案名稱"],
+    ["\u3000", "請輸入專案名稱"],
+    ["第一行\n第二行", "專案名稱不可包含換行或控制字元"],
+    ["tab\there", "專案名稱不可包含換行或控制字元"],
+    ["<b>粗體</b>", ""],
+    ["名".repeat(100), ""],
+    ["名".repeat(101), "專案名稱最多 100 個字"],
+    ["𠀀".repeat(100), ""],
+  ];
+  for (const [name, want] of cases) assert.equal(u.projectNameError(name), want, JSON.stringify(name));
+});

@@ -122,3 +122,15 @@ test("field groups follow the stored row", () => {
   const permit = { taibaozheng_number: "12345678" };
   assert.deepEqual(w.fieldGroups(permit, w.workspaceFlags(permit, { passport_number: "1" })).map((g) => g.title), ["基本資料", "臺胞證"]);
 });
+
+test("the name banner gives the reason that raised the flag", () => {
+  const text = (reason) => {
+    const row = { name_review: "1", name_review_reason: reason };
+    return w.workspaceBanners(row, w.workspaceFlags(row, {})).find((b) => b.title === "請人工核對姓名").text;
+  };
+  assert.match(text("count"), /^中文姓名字數少於英文姓名音節/);
+  assert.match(text("surname"), /^英文姓氏的拼法與中文姓氏的讀音不符/);
+  assert.match(text("given"), /^英文名字的拼法與中文名字的讀音不符/);
+  assert.match(text(undefined), /^中文姓名與英文姓名可能不一致/);
+  for (const r of ["count", "surname", "given", undefined]) assert.match(text(r), /修正後儲存即可清除此提醒。$/);
+});

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "common/sha256.hpp"
+#include "image/image_check.hpp"
 #include "project/project_files.hpp"
 #include "project/project_paths.hpp"
 #include "project/result_table.hpp"
@@ -156,15 +157,32 @@ Result<UploadResult> upload_files(const fs::path& projects_dir, std::string_view
   auto import = begin_image_import(images_dir(projects_dir, project_id));
   if (!import) return fail(import.error().message);
 
+  UploadResult result;
   for (const std::string& path : file_paths) {
+    auto refuse = [&](std::string reason) { result.refused.push_back({path, std::move(reason)}); };
     // A NUL would cut the path short and name another file: such a path cannot be read.
-    if (path.find('\0') != std::string::npos) continue;
+    if (path.find('\0') != std::string::npos) {
+      refuse("檔案路徑無效");
+      continue;
+    }
     auto bytes = read_plain_file(path);
-    if (!bytes || bytes->empty()) continue;
-    import_image(*import, std::move(*bytes), upload_extension(path), key);
+    if (!bytes) {
+      refuse(fmt::format("無法讀取檔案（{}）", bytes.error().message));
+      continue;
+    }
+    if (auto image = check_image_bytes(*bytes); !image) {
+      refuse(std::move(image.error().reason));
+      continue;
+    }
+    if (import_image(*import, std::move(*bytes), upload_extension(path), key) ==
+        ImportOutcome::Failed) {
+      refuse("無法存入專案資料夾");
+    }
   }
   finish_image_import(*import);
-  return UploadResult{import->uploaded, import->skipped};
+  result.uploaded = import->uploaded;
+  result.skipped = import->skipped;
+  return result;
 }
 
 Result<std::string> get_image_data(const fs::path& projects_dir, std::string_view project_id,

@@ -34,9 +34,16 @@ std::string image_data_url(std::string_view bytes, std::string_view subtype);
 
 enum class ImportOutcome { Stored, Duplicate, Failed };
 
+// A picked file that was not stored, with the operator's reason (zh-TW).
+struct RefusedFile {
+  std::string path;
+  std::string reason;
+};
+
 struct UploadResult {
   std::size_t uploaded = 0;
   std::size_t skipped = 0;
+  std::vector<RefusedFile> refused;
 };
 
 // The image as a data URL: the preprocessed copy when there is one (subtype "jpg"), else the

@@ -73,8 +73,10 @@ ImportOutcome import_image(ImageImport& import, std::string bytes, std::string_v
 // Rewrites .hashes when something was stored; a failure of that write is ignored.
 void finish_image_import(const ImageImport& import);
 
-// Stores the image files at `file_paths` in the project. Unreadable and empty files are passed
-// over. Errors: "Invalid project ID", "Project not found", or the images folder's I/O error.
+// Stores the image files at `file_paths` in the project. A file that cannot be read, is empty, is
+// not an image the decoder takes (by its header; check_image_bytes) or cannot be stored is
+// refused with its reason. Errors: "Invalid project ID", "Project not found", or the images
+// folder's I/O error.
 Result<UploadResult> upload_files(const std::filesystem::path& projects_dir,
                                   std::string_view project_id,
                                   const std::vector<std::string>& file_paths,

@@ -108,6 +108,20 @@ std::string random_project_suffix() {
   return random_uuid_prefix(6);
 }
 
+Result<std::string> check_project_name(std::string_view name) {
+  if (!unicode::is_valid_utf8(name)) return fail("專案名稱含有無法辨識的字元");
+  std::string trimmed = unicode::trim(name);
+  if (trimmed.empty()) return fail("專案名稱不可空白");
+  for (char32_t cp : unicode::to_u32(trimmed)) {
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+    if (control) return fail("專案名稱不可包含換行或控制字元");
+  }
+  if (unicode::length(trimmed) > kMaxProjectNameLength) {
+    return fail(fmt::format("專案名稱最多 {} 個字", kMaxProjectNameLength));
+  }
+  return trimmed;
+}
+
 Result<ProjectSummary> create_project(const fs::path& projects_dir, const ScrambleKey& key,
                                       std::string_view name, system_clock::time_point now,
                                       const IdSuffixSource& draw_suffix) {

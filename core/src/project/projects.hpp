@@ -41,6 +41,14 @@ std::string make_project_id(std::chrono::system_clock::time_point t, std::string
 using IdSuffixSource = std::function<std::string()>;
 std::string random_project_suffix();
 
+// Longer names serve no batch description and only get cut in every list that shows them.
+inline constexpr std::size_t kMaxProjectNameLength = 100;
+
+// A name as the operator typed it, made fit to store: trimmed of white space; refused (with a
+// zh-TW message) when blank, holding a line break or another control character, not valid
+// UTF-8, or longer than kMaxProjectNameLength characters.
+Result<std::string> check_project_name(std::string_view name);
+
 // Makes a new project: its folder (never an existing one: a clash draws a new suffix), the
 // images folder, data.csv with the header only, meta.txt. The error is the I/O error's message.
 Result<ProjectSummary> create_project(const std::filesystem::path& projects_dir,

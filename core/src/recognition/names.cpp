@@ -229,14 +229,15 @@ std::vector<char> reading_classes(char32_t cp) {
   return out;
 }
 
-// Returns true when the row should be flagged.
-bool names_disagree(const ResultRow& row) {
+NameReviewReason disagreement(const ResultRow& row) {
   const std::u32string chars = han_chars(get(row, col::CHINESE_NAME));
   const std::string english = get(row, col::ENGLISH_NAME);
-  if (!chars.empty() && chars.size() < split_name_words(english).size()) return true;
+  if (!chars.empty() && chars.size() < split_name_words(english).size()) {
+    return NameReviewReason::FewerCharacters;
+  }
 
   const SplitName name = split_at_comma(english);
-  if (!name.has_comma) return false;
+  if (!name.has_comma) return NameReviewReason::None;
   const auto& s = name.surname;
   const auto& g = name.given;
   const bool counts_line_up = chars.size() == s.size() + g.size();
@@ -251,10 +252,10 @@ bool names_disagree(const ResultRow& row) {
     }();
     for (size_t k = 0; k < s.size(); ++k) {
       if (surname_group(chars[k])) {
-        if (!surname_accepts(chars[k], s[k])) return true;
+        if (!surname_accepts(chars[k], s[k])) return NameReviewReason::Surname;
       } else if (given_all_romanize) {
         const auto syllables = hanzi_to_romanized(chars[k]);
-        if (!syllables.empty() && !contains(syllables, s[k])) return true;
+        if (!syllables.empty() && !contains(syllables, s[k])) return NameReviewReason::Surname;
       }
     }
   }
@@ -265,10 +266,10 @@ bool names_disagree(const ResultRow& row) {
       if (!cls) continue;
       const auto classes = reading_classes(chars[s.size() + i]);
       if (!classes.empty() && std::find(classes.begin(), classes.end(), *cls) == classes.end())
-        return true;
+        return NameReviewReason::GivenName;
     }
   }
-  return false;
+  return NameReviewReason::None;
 }
 
 bool is_blank(std::string_view s) {
@@ -298,7 +299,9 @@ std::optional<char> initial_consonant_class(std::string_view text) {
   if (t.empty()) return std::nullopt;
   if (t.size() > 1) {
     const std::u32string_view head(t.data(), 2);
-    if (head == U"HS" || head == U"SH" || head == U"CH" || head == U"TS" || head == U"ZH")
+    // TZ is Wade-Giles for the same sound as TS (TZU for 子).
+    if (head == U"HS" || head == U"SH" || head == U"CH" || head == U"TS" || head == U"TZ" ||
+        head == U"ZH")
       return 'S';
   }
   switch (t[0]) {
@@ -366,8 +369,26 @@ std::string name_compare_key(std::string_view text) {
   return out;
 }
 
+NameReviewReason name_review_reason(const ResultRow& row) {
+  return disagreement(row);
+}
+
+std::string_view name_review_reason_key(NameReviewReason reason) {
+  switch (reason) {
+    case NameReviewReason::FewerCharacters:
+      return "count";
+    case NameReviewReason::Surname:
+      return "surname";
+    case NameReviewReason::GivenName:
+      return "given";
+    case NameReviewReason::None:
+      break;
+  }
+  return "";
+}
+
 void check_name_consistency(ResultRow& row) {
-  if (names_disagree(row))
+  if (disagreement(row) != NameReviewReason::None)
     row.insert_or_assign(col::NAME_REVIEW, std::string(1, '1'));
   else
     row.erase(col::NAME_REVIEW);

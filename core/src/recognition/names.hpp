@@ -10,6 +10,19 @@
 
 namespace qjv {
 
+// Which comparison found the two names to disagree; the page names it to the operator.
+enum class NameReviewReason {
+  None,
+  FewerCharacters,  // fewer Han characters than English name words
+  Surname,          // a surname word is no spelling of its character
+  GivenName,        // a given-name word starts with a sound no reading of its character has
+};
+
+NameReviewReason name_review_reason(const ResultRow& row);
+
+// "count", "surname", "given"; empty for None.
+std::string_view name_review_reason_key(NameReviewReason reason);
+
 // Sets `name_review` to "1" when `chinese_name` and `english_name` disagree, removes it otherwise.
 void check_name_consistency(ResultRow& row);
 

@@ -21,8 +21,9 @@ CommandReply answer(bool value) {
 
 CommandReply create_project_command(const CommandContext& ctx) {
   if (is_locked(ctx)) return fail("locked");
-  auto summary =
-      ctx.state->store->create_project(ctx.args.text("name"), std::chrono::system_clock::now());
+  auto name = check_project_name(ctx.args.text("name"));
+  if (!name) return fail(std::move(name).error());
+  auto summary = ctx.state->store->create_project(*name, std::chrono::system_clock::now());
   if (!summary) return fail(std::move(summary).error());
   return to_json(*summary);
 }
@@ -38,8 +39,10 @@ CommandReply list_projects_command(const CommandContext& ctx) {
 
 CommandReply rename_project_command(const CommandContext& ctx) {
   if (is_locked(ctx)) return answer(false);
-  return answer(
-      ctx.state->store->rename_project(ctx.args.text("projectId"), ctx.args.text("name")));
+  // A name that cannot be stored is refused with its reason, which the page shows.
+  auto name = check_project_name(ctx.args.text("name"));
+  if (!name) return fail(std::move(name).error());
+  return answer(ctx.state->store->rename_project(ctx.args.text("projectId"), *name));
 }
 
 CommandReply delete_project_command(const CommandContext& ctx) {
@@ -61,6 +64,11 @@ CommandReply upload_files_command(const CommandContext& ctx) {
   nlohmann::ordered_json reply;
   reply["uploaded"] = result->uploaded;
   reply["skipped"] = result->skipped;
+  // Each file that was not stored, with the reason the page shows the operator.
+  reply["refused"] = nlohmann::ordered_json::array();
+  for (const auto& r : result->refused) {
+    reply["refused"].push_back({{"file", r.path}, {"reason", r.reason}});
+  }
   return reply;
 }
 

@@ -310,6 +310,12 @@ std::optional<PreprocessOutput> preprocess_blocking(const std::filesystem::path&
                                                     const ScrambleKey& key) {
   auto bytes = read_encrypted(image, key);
   if (!bytes) return std::nullopt;
+  // Refused from the header, before a decoder allocates what it claims: a stored file that is
+  // not an image, or one of more pixels than a run can hold.
+  if (auto info = check_image_bytes(bytes.value()); !info) {
+    log_line(fmt::format("image refused for {}: {}", image.string(), info.error().reason));
+    return std::nullopt;
+  }
   PreprocessOutput out;
   out.temporary_path = temporary_copy_path(image);
   out.prepared_path = prepared_copy_path(image);

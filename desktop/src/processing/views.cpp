@@ -50,6 +50,10 @@ std::vector<ResultRow> get_results(AppState& state, const std::string& project_i
       }
     }
     check_name_consistency(row);
+    // Which comparison raised the flag, so the page gives the operator that reason. Not stored.
+    if (row.count(col::NAME_REVIEW)) {
+      row["name_review_reason"] = std::string(name_review_reason_key(name_review_reason(row)));
+    }
   }
   return rows;
 }

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FileSizeLimit;
+using testing_support::image_bytes;
 using testing_support::listing;
 using testing_support::ScratchDir;
 using testing_support::slurp;
@@ -81,9 +82,9 @@ TEST(ImageDataUrl, StandardPaddedBase64) {
 
 TEST(UploadFiles, StoresScrambledNamedImagesAndSkipsDuplicates) {
   StoreFixture f;
-  const std::string a = f.pick("IMG_0001.JPG", "photo-a");
-  const std::string b = f.pick("scan", "photo-b");
-  const std::string c = f.pick(".png", "photo-c");
+  const std::string a = f.pick("IMG_0001.JPG", image_bytes("photo-a"));
+  const std::string b = f.pick("scan", image_bytes("photo-b"));
+  const std::string c = f.pick(".png", image_bytes("photo-c"));
   auto r = upload_files(f.projects, f.id, {a, b, a, c}, kKey);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->uploaded, 3u);
@@ -94,16 +95,17 @@ TEST(UploadFiles, StoresScrambledNamedImagesAndSkipsDuplicates) {
   std::map<std::string, std::string> by_content;
   for (const auto& n : names) {
     EXPECT_TRUE(std::regex_match(n, std::regex("[0-9a-f]{8}\\.(JPG|jpg)"))) << n;
-    EXPECT_NE(slurp(f.images() / n).rfind("photo-", 0), 0u) << "stored scrambled";
+    EXPECT_NE(slurp(f.images() / n).rfind("\x89PNG", 0), 0u) << "stored scrambled";
     by_content[*read_encrypted(f.images() / n, kKey)] = n;
   }
-  EXPECT_EQ(by_content["photo-a"].substr(8), ".JPG");
-  EXPECT_EQ(by_content["photo-b"].substr(8), ".jpg");
-  EXPECT_EQ(by_content["photo-c"].substr(8), ".jpg");
+  EXPECT_EQ(by_content[image_bytes("photo-a")].substr(8), ".JPG");
+  EXPECT_EQ(by_content[image_bytes("photo-b")].substr(8), ".jpg");
+  EXPECT_EQ(by_content[image_bytes("photo-c")].substr(8), ".jpg");
   auto hashes = f.hashes();
   std::sort(hashes.begin(), hashes.end());
-  std::vector<std::string> want = {sha256_hex("photo-a"), sha256_hex("photo-b"),
-                                   sha256_hex("photo-c")};
+  std::vector<std::string> want = {sha256_hex(image_bytes("photo-a")),
+                                   sha256_hex(image_bytes("photo-b")),
+                                   sha256_hex(image_bytes("photo-c"))};
   std::sort(want.begin(), want.end());
   EXPECT_EQ(hashes, want);
 
@@ -118,23 +120,49 @@ TEST(UploadFiles, StoresScrambledNamedImagesAndSkipsDuplicates) {
   EXPECT_EQ(fs::last_write_time(f.images() / ".hashes"), mtime);
 }
 
-TEST(UploadFiles, UnreadableEmptyAndOddPathsCountNowhere) {
+// What an operator may pick by mistake is refused, each file with its reason, and nothing of it
+// is stored; the good image among them is.
+TEST(UploadFiles, RefusesWhatIsNotADecodableImageWithItsReason) {
   StoreFixture f;
-  const std::string empty = f.pick("empty.jpg", "");
-  auto r = upload_files(f.projects, f.id,
-                        {(f.picked / "missing.jpg").string(), empty, f.picked.string(),
-                         f.pick("real.jpg", "x") + std::string("\0.png", 5)},
-                        kKey);
+  std::string bomb = image_bytes("bomb");  // a header claiming 30000 x 30000 pixels
+  for (int at : {16, 20}) {
+    bomb[at] = 0;
+    bomb[at + 1] = 0;
+    bomb[at + 2] = static_cast<char>(30000 >> 8);
+    bomb[at + 3] = static_cast<char>(30000 & 0xFF);
+  }
+  const std::vector<std::pair<std::string, std::string>> picked = {
+      {(f.picked / "missing.jpg").string(), "無法讀取檔案（No such file or directory）"},
+      {f.pick("notes.png", "name,number\nCHEN,1\n"), "不是可辨識的圖片檔"},
+      {f.pick("notes", "plain text"), "不是可辨識的圖片檔"},
+      {f.pick("empty.jpg", ""), "檔案是空的（0 位元組）"},
+      {f.pick("good.jpg", image_bytes("good")), ""},
+      {f.pick("bomb.png", bomb), "圖片過大：30000 × 30000 像素"},
+      {f.picked.string(), "無法讀取檔案"},
+      {f.pick("real.jpg", image_bytes("x")) + std::string("\0.png", 5), "檔案路徑無效"},
+  };
+  std::vector<std::string> paths;
+  for (const auto& p : picked)
+    paths.push_back(p.first);
+  auto r = upload_files(f.projects, f.id, paths, kKey);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->uploaded, 0u);
+  EXPECT_EQ(r->uploaded, 1u);
   EXPECT_EQ(r->skipped, 0u);
-  EXPECT_TRUE(f.stored().empty());
-  EXPECT_FALSE(fs::exists(f.images() / ".hashes"));
+  ASSERT_EQ(r->refused.size(), picked.size() - 1);
+  size_t k = 0;
+  for (const auto& [path, reason] : picked) {
+    if (reason.empty()) continue;
+    EXPECT_EQ(r->refused[k].path, path);
+    EXPECT_EQ(r->refused[k].reason.rfind(reason, 0), 0u) << r->refused[k].reason;
+    ++k;
+  }
+  EXPECT_EQ(f.stored().size(), 1u);
+  EXPECT_EQ(f.hashes(), std::vector<std::string>{sha256_hex(image_bytes("good"))});
 }
 
 TEST(UploadFiles, RefusesBadIdsAndMissingProjectsAndChangesNothing) {
   StoreFixture f;
-  const std::string a = f.pick("a.jpg", "photo");
+  const std::string a = f.pick("a.jpg", image_bytes("photo"));
   for (const std::string& bad :
        std::vector<std::string>{"", ".", "..", "../p", "p/images", "a\\b", std::string("p\0", 2)}) {
     auto r = upload_files(f.projects, bad, {a}, kKey);
@@ -156,8 +184,8 @@ TEST(UploadFiles, RefusesBadIdsAndMissingProjectsAndChangesNothing) {
 
 TEST(UploadFiles, FailedStoreIsNotRecordedAndCanBeRetried) {
   StoreFixture f;
-  const std::string small = f.pick("small.jpg", std::string(100, 's'));
-  const std::string big = f.pick("big.jpg", std::string(50000, 'b'));
+  const std::string small = f.pick("small.jpg", image_bytes(std::string(100, 's')));
+  const std::string big = f.pick("big.jpg", image_bytes(std::string(50000, 'b')));
   Result<UploadResult> r = UploadResult{};
   ::testing::internal::CaptureStderr();
   {
@@ -168,8 +196,10 @@ TEST(UploadFiles, FailedStoreIsNotRecordedAndCanBeRetried) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->uploaded, 1u);
   EXPECT_EQ(r->skipped, 0u);
+  ASSERT_EQ(r->refused.size(), 1u);
+  EXPECT_EQ(r->refused[0].reason, "無法存入專案資料夾");
   EXPECT_EQ(err.rfind("write_encrypted failed for " + f.images().string() + "/", 0), 0u) << err;
-  EXPECT_EQ(f.hashes(), std::vector<std::string>{sha256_hex(std::string(100, 's'))});
+  EXPECT_EQ(f.hashes(), std::vector<std::string>{sha256_hex(image_bytes(std::string(100, 's')))});
   EXPECT_EQ(f.stored().size(), 1u) << "no temporary file left behind";
 
   auto retry = upload_files(f.projects, f.id, {big, small}, kKey);
@@ -233,14 +263,15 @@ TEST(GetImageData, ServesStoredImageThenItsPreprocessedCopy) {
 
 TEST(DeleteResult, RemovesRowImagesCopiesAndHashes) {
   StoreFixture f;
-  const std::string a = f.pick("a.jpg", "AAA");
-  const std::string b = f.pick("b.png", "BBB");
-  const std::string c = f.pick("c.jpg", "CCC");
+  const std::string a = f.pick("a.jpg", image_bytes("AAA"));
+  const std::string b = f.pick("b.png", image_bytes("BBB"));
+  const std::string c = f.pick("c.jpg", image_bytes("CCC"));
   ASSERT_TRUE(upload_files(f.projects, f.id, {a, b, c}, kKey));
   std::map<std::string, std::string> name_of;
   for (const auto& n : f.stored())
     name_of[*read_encrypted(f.images() / n, kKey)] = n;
-  const std::string na = name_of["AAA"], nb = name_of["BBB"], nc = name_of["CCC"];
+  const std::string na = name_of[image_bytes("AAA")], nb = name_of[image_bytes("BBB")],
+                    nc = name_of[image_bytes("CCC")];
   spit(f.images() / image_artifact_name(na, "pp.jpg"), "pp");
   spit(f.images() / image_artifact_name(nb, "tmp.jpg"), "tmp");
   spit(f.projects / "outside.jpg", "keep");
@@ -261,7 +292,7 @@ TEST(DeleteResult, RemovesRowImagesCopiesAndHashes) {
   EXPECT_TRUE(delete_result(f.projects, f.id, "r1", kKey));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "missing copies are not reported";
   EXPECT_EQ(f.stored(), std::vector<std::string>{nc});
-  EXPECT_EQ(f.hashes(), std::vector<std::string>{sha256_hex("CCC")});
+  EXPECT_EQ(f.hashes(), std::vector<std::string>{sha256_hex(image_bytes("CCC"))});
   EXPECT_EQ(slurp(f.projects / "outside.jpg"), "keep");
   const auto rows = read_rows(f.projects, f.id, kKey);
   ASSERT_EQ(rows.size(), 1u);

@@ -35,6 +35,47 @@ IdSuffixSource suffixes(std::vector<std::string> list) {
   return [state] { return state->first.at(state->second++); };
 }
 
+TEST(ProjectName, TrimmedAndRefusedWhenBlankBrokenControlledOrTooLong) {
+  struct Case {
+    std::string name;
+    std::string stored;  // empty: refused with `message`
+    std::string message;
+  };
+  const std::string hundred = [] {
+    std::string s;
+    for (int i = 0; i < 100; ++i)
+      s += "名";
+    return s;
+  }();
+  const std::vector<Case> cases = {
+      {"入境團 A", "入境團 A", ""},
+      {" \t入境團 A\u3000 ", "入境團 A", ""},
+      {"<b>粗體</b> & \"引號\"", "<b>粗體</b> & \"引號\"", ""},
+      {"", "", "專案名稱不可空白"},
+      {"   ", "", "專案名稱不可空白"},
+      {"\u3000\u00a0", "", "專案名稱不可空白"},
+      {"第一行\n第二行", "", "專案名稱不可包含換行或控制字元"},
+      {"a\rb", "", "專案名稱不可包含換行或控制字元"},
+      {std::string("a\0b", 3), "", "專案名稱不可包含換行或控制字元"},
+      {"a\u0085b", "", "專案名稱不可包含換行或控制字元"},
+      {"a\u2028b", "", "專案名稱不可包含換行或控制字元"},
+      {"bad \xff", "", "專案名稱含有無法辨識的字元"},
+      {hundred, hundred, ""},
+      {hundred + "名", "", "專案名稱最多 100 個字"},
+      {std::string(300, 'x'), "", "專案名稱最多 100 個字"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_project_name(c.name);
+    if (c.message.empty()) {
+      ASSERT_TRUE(r) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, c.stored);
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), c.message) << c.name;
+    }
+  }
+}
+
 TEST(ProjectTime, Rfc3339WithLocalOffsetAndShortestFraction) {
   struct Case {
     const char* tz;

@@ -45,6 +45,13 @@ inline void spit(const std::filesystem::path& p, const std::string& bytes) {
   out << bytes;
 }
 
+// Bytes that pass the upload's image check: the header of a 1 x 1 PNG, then `tag`, so that
+// different tags are different images to the duplicate check.
+inline std::string image_bytes(const std::string& tag) {
+  static const char kHeader[] = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0";
+  return std::string(kHeader, sizeof kHeader - 1) + tag;
+}
+
 // Names of the entries of a folder, sorted.
 inline std::vector<std::string> listing(const std::filesystem::path& dir) {
   std::vector<std::string> names;

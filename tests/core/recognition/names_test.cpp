@@ -112,7 +112,39 @@ TEST(CheckNameConsistency, TaiwanPassportRomanisations) {
       {"許文雄", "SYU, WUN-SYONG", true},     // Tongyong SYU is not an accepted spelling
       {"曾國華", "CHENG, KUO-HUA", true},     // another surname's spelling
       {"陳 美玲", "CHEN, MEI LING", false},   // blanks between characters are ignored
+      {"萧淑子", "HSIAO, SHU-TZU", false},    // Wade-Giles TZU for 子 (zi)
+      {"蕭淑子", "HSIAO, SHU-TSU", false},
   });
+}
+
+// The page names the comparison that raised the flag; each case is raised by exactly one.
+TEST(NameReviewReason, NamesTheComparisonThatRaisedTheFlag) {
+  struct Case {
+    const char* chinese;
+    const char* english;
+    NameReviewReason reason;
+  };
+  const std::vector<Case> cases = {
+      {"陳美玲", "CHEN, MEI-LING", NameReviewReason::None},
+      {"萧淑子", "HSIAO, SHU-TZU", NameReviewReason::None},
+      {"陳大", "CHEN TAI MING", NameReviewReason::FewerCharacters},
+      {"蕭子", "HSIAO, SHU-TZU", NameReviewReason::FewerCharacters},
+      {"陳大文", "LIN, TA WEN", NameReviewReason::Surname},
+      {"鄒美玲", "LIN, MEI-LING", NameReviewReason::Surname},
+      {"陳大文", "CHAN, TAI MAN", NameReviewReason::GivenName},
+      {"萧淑子", "HSIAO, SHU-MU", NameReviewReason::GivenName},
+  };
+  for (const auto& c : cases) {
+    const ResultRow row{{"chinese_name", c.chinese}, {"english_name", c.english}};
+    EXPECT_EQ(name_review_reason(row), c.reason) << c.chinese << " / " << c.english;
+    ResultRow checked = row;
+    check_name_consistency(checked);
+    EXPECT_EQ(checked.count("name_review"), c.reason == NameReviewReason::None ? 0u : 1u);
+  }
+  EXPECT_EQ(name_review_reason_key(NameReviewReason::FewerCharacters), "count");
+  EXPECT_EQ(name_review_reason_key(NameReviewReason::Surname), "surname");
+  EXPECT_EQ(name_review_reason_key(NameReviewReason::GivenName), "given");
+  EXPECT_EQ(name_review_reason_key(NameReviewReason::None), "");
 }
 
 TEST(CheckNameConsistency, CountAndComparisonRules) {

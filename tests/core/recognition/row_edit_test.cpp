@@ -75,5 +75,40 @@ TEST(UpdatesWithDerivedValues, NameReviewIsAlwaysRederivedFromTheWholeEditedRow)
   EXPECT_EQ(derived(flagged, {{"note", "x"}}, "note"), "x");
 }
 
+// A saved correction clears the flags it answers: the name flag once the name is right, the field
+// flag once every document of the row passes its field checks; a correction that answers
+// neither leaves them.
+TEST(UpdatesWithDerivedValues, ASavedCorrectionClearsTheFlagsItAnswers) {
+  ResultRow stored = stored_row("true");
+  stored["chinese_name"] = "蕭子";  // a character missed
+  stored["english_name"] = "HSIAO, SHU-TZU";
+  stored["name_review"] = "1";
+  EXPECT_EQ(derived(stored, {{"chinese_name", "蕭淑子"}}, "name_review"), "");
+
+  ResultRow missing_expiry = stored_row("true");
+  missing_expiry["passport_expiry_date"] = "";
+  missing_expiry["field_review"] = "1";
+  EXPECT_EQ(derived(missing_expiry, {{"passport_expiry_date", "2030.03.03"}}, "field_review"), "");
+  EXPECT_EQ(derived(missing_expiry, {{"chinese_name", "陳美玲"}}, "field_review"), "<absent>");
+  EXPECT_EQ(derived(missing_expiry, {{"passport_expiry_date", "2030.02.30"}}, "field_review"),
+            "<absent>");
+  // A row holding a permit too must pass the permit's checks as well.
+  ResultRow both = missing_expiry;
+  both["taibaozheng_number"] = "1234567";  // seven digits
+  both["taibaozheng_valid_until"] = "2031.01.01";
+  EXPECT_EQ(derived(both, {{"passport_expiry_date", "2030.03.03"}}, "field_review"), "<absent>");
+  EXPECT_EQ(
+      derived(both, {{"passport_expiry_date", "2030.03.03"}, {"taibaozheng_number", "12345678"}},
+              "field_review"),
+      "");
+  // A flag the updates set themselves is kept as given.
+  EXPECT_EQ(derived(missing_expiry, {{"passport_expiry_date", "2030.03.03"}, {"field_review", "1"}},
+                    "field_review"),
+            "1");
+  // An unflagged row is never flagged by an edit here.
+  EXPECT_EQ(derived(stored_row("true"), {{"passport_expiry_date", ""}}, "field_review"),
+            "<absent>");
+}
+
 }  // namespace
 }  // namespace qjv

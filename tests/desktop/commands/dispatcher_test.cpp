@@ -157,7 +157,7 @@ const DispatchCase kCases[] = {
      "sequence of strings"},
     {"rows accepted, title absent", "export_xlsx",
      R"({"savePath":"/nonexistent-folder/x.xlsx","headers":["h"],"rows":[["a","b"],[]]})",
-     "Error creating output xlsx file. Usually a permissions error."},
+     "找不到要儲存的資料夾（No such file or directory）"},
     {"object of texts with a number", "update_result",
      R"({"projectId":"p","rowId":"r","updates":{"a":"x","b":1}})",
      "invalid args `updates` for command `update_result`: invalid type: integer `1`, expected a "

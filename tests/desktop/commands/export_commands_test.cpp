@@ -48,12 +48,12 @@ TEST(ExportCommands, CsvIsWrittenByteForByte) {
   EXPECT_EQ(read_file(path), "x\n");
 }
 
-TEST(ExportCommands, CsvIntoMissingFolderFailsWithTheSystemText) {
+TEST(ExportCommands, CsvIntoMissingFolderSaysSoWithTheSystemText) {
   TestApp app;
   const auto path = app.temp.path() / "no-such-folder" / "out.csv";
   auto r = app.invoke("export_csv", {{"savePath", path.string()}, {"content", "a\n"}});
   ASSERT_FALSE(r.reply.ok());
-  EXPECT_EQ(r.reply.error(), "No such file or directory");
+  EXPECT_EQ(r.reply.error(), "找不到要儲存的資料夾（No such file or directory）");
   EXPECT_FALSE(std::filesystem::exists(path.parent_path()));
 }
 

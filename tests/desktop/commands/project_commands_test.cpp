@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::TestApp;
+using testing_support::image_bytes;
 using testing_support::listing;
 using testing_support::spit;
 
@@ -93,6 +94,16 @@ TEST(ProjectCommands, ProjectLifeCycle) {
             summary.at("created_at"));
   EXPECT_EQ(answer(app.invoke("rename_project", {{"projectId", "nope"}, {"name", "x"}})), "false");
 
+  // Names are trimmed; a blank or broken one is refused with its reason and changes nothing.
+  EXPECT_EQ(answer(app.invoke("rename_project", {{"projectId", id}, {"name", "  新名 "}})), "true");
+  EXPECT_EQ(app.invoke("list_projects").reply.value()[0].at("name"), "新名");
+  EXPECT_EQ(answer(app.invoke("rename_project", {{"projectId", id}, {"name", "兩\n行"}})),
+            "error: 專案名稱不可包含換行或控制字元");
+  EXPECT_EQ(answer(app.invoke("create_project", {{"name", " \t "}})), "error: 專案名稱不可空白");
+  EXPECT_EQ(app.invoke("list_projects").reply.value().size(), 1u);
+  EXPECT_EQ(app.invoke("list_projects").reply.value()[0].at("name"), "新名");
+  EXPECT_EQ(answer(app.invoke("rename_project", {{"projectId", id}, {"name", "改名"}})), "true");
+
   app.state()->project_status.with([&](auto& m) { m[id].status = "done"; });
   EXPECT_EQ(answer(app.invoke("delete_project", {{"projectId", "../projects"}})), "false");
   EXPECT_EQ(answer(app.invoke("delete_project", {{"projectId", id}})), "true");
@@ -106,12 +117,14 @@ TEST(ProjectCommands, ImagesUploadServeAndDeleteWithTheirRow) {
   TestApp app;
   const std::string id = created_id(app, "p");
   const auto& s = *app.state();
-  spit(app.temp.path() / "a.png", "PNG-A");
-  spit(app.temp.path() / "b.jpg", "JPG-B");
+  spit(app.temp.path() / "a.png", image_bytes("PNG-A"));
+  spit(app.temp.path() / "b.jpg", image_bytes("JPG-B"));
   const json paths = {(app.temp.path() / "a.png").string(), (app.temp.path() / "b.jpg").string(),
                       (app.temp.path() / "a.png").string(), (app.temp.path() / "none").string()};
   EXPECT_EQ(answer(app.invoke("upload_files", {{"projectId", id}, {"filePaths", paths}})),
-            R"({"uploaded":2,"skipped":1})");
+            R"({"uploaded":2,"skipped":1,"refused":[{"file":")" +
+                (app.temp.path() / "none").string() +
+                R"(","reason":"無法讀取檔案（No such file or directory）"}]})");
   EXPECT_EQ(answer(app.invoke("upload_files", {{"projectId", "gone"}, {"filePaths", paths}})),
             "error: Project not found");
   EXPECT_EQ(answer(app.invoke("upload_files", {{"projectId", ".."}, {"filePaths", paths}})),
@@ -123,7 +136,7 @@ TEST(ProjectCommands, ImagesUploadServeAndDeleteWithTheirRow) {
   }
   ASSERT_FALSE(png.empty());
   EXPECT_EQ(answer(app.invoke("get_image_data", {{"projectId", id}, {"filename", png}})),
-            json(image_data_url("PNG-A", "png")).dump());
+            json(image_data_url(image_bytes("PNG-A"), "png")).dump());
   EXPECT_EQ(answer(app.invoke("get_image_data", {{"projectId", id}, {"filename", "x/../" + png}})),
             "error: Invalid path");
 
@@ -148,10 +161,10 @@ TEST(ProjectCommands, ConcurrentWritersOfOneProjectLoseNothing) {
   auto writer = [&](int t) {
     for (int i = 0; i < kPerThread; ++i) {
       const std::string tag = std::to_string(t) + "-" + std::to_string(i);
-      spit(picked / (tag + ".jpg"), "image " + tag);
+      spit(picked / (tag + ".jpg"), image_bytes("image " + tag));
       auto r = app.invoke("upload_files",
                           {{"projectId", id}, {"filePaths", {(picked / (tag + ".jpg")).string()}}});
-      EXPECT_EQ(answer(r), R"({"uploaded":1,"skipped":0})");
+      EXPECT_EQ(answer(r), R"({"uploaded":1,"skipped":0,"refused":[]})");
       auto project = s.store->lock(id);
       auto rows = project.read_rows();
       merge_row(rows, {{"english_name", "P " + tag}, {"source_files", tag + ".jpg"}});
