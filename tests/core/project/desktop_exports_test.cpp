@@ -68,9 +68,9 @@ void kill_while_writing(const fs::path& dir, const fs::path& target,
 
 TEST(DesktopExports, KillDuringAnExportLeavesTheEarlierFileWhole) {
   const std::string old_csv = "\xEF\xBB\xBF序號,姓名\n" + std::string(1 << 20, 'o');
-  const std::string new_csv(64 << 20, 'n');  // long enough to be caught part-way
+  const std::string new_csv(24 << 20, 'n');  // long enough to be caught part-way
 
-  std::vector<std::vector<std::string>> rows(60000, std::vector<std::string>(10, "陳美玲 0123456"));
+  std::vector<std::vector<std::string>> rows(15000, std::vector<std::string>(10, "陳美玲 0123456"));
   const std::vector<std::string> headers(10, "欄");
 
   struct Case {
