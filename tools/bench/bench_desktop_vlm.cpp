@@ -64,7 +64,7 @@ int run_one(const std::string& dir, const std::string& page, int threads) {
   }
   const double load_ms = ms_since(t0);
 
-  // Image positions of the page with this projector.
+  // Image tokens of the page with this projector (the cache cells it fills).
   auto bitmap = mtmd_helper_bitmap_init_from_file((*engine)->mtmd, page.c_str(), false,
                                                   mtmd_helper_init_opt_default());
   auto* chunks = mtmd_input_chunks_init();
@@ -72,7 +72,7 @@ int run_one(const std::string& dir, const std::string& page, int threads) {
   const mtmd_input_text input{text.c_str(), text.size(), true, true};
   const mtmd_bitmap* bitmaps[] = {bitmap.bitmap};
   mtmd_tokenize((*engine)->mtmd, chunks, &input, bitmaps, 1);
-  const auto image_positions = mtmd_helper_get_n_pos(chunks);
+  const auto image_tokens = mtmd_helper_get_n_tokens(chunks);
   mtmd_input_chunks_free(chunks);
   mtmd_bitmap_free(bitmap.bitmap);
 
@@ -96,7 +96,7 @@ int run_one(const std::string& dir, const std::string& page, int threads) {
   const double image_ms = one_miss - one_hit;
   const double per_token = (many_miss - one_miss) / kMeasuredTokens;
   std::printf("| %d | %.0f | %lld | %.0f | %.0f | %.1f | %.1f | %s | %s |\n", threads, load_ms,
-              static_cast<long long>(image_positions), image_ms, one_hit, per_token,
+              static_cast<long long>(image_tokens), image_ms, one_hit, per_token,
               (one_miss + (kAnswerTokens - 1) * per_token) / 1000.0, status_field("VmHWM:").c_str(),
               load_average().c_str());
   std::fflush(stdout);
@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
       "ms/token over %d tokens; one question = image + question + %d tokens\n\n",
       kMeasuredTokens, kAnswerTokens);
   std::printf(
-      "| threads | load ms | image positions | image eval ms | question ms (cached image) "
+      "| threads | load ms | image tokens | image eval ms | question ms (cached image) "
       "| ms/token | one question s | peak RSS | load avg after "
       "|\n|---|---|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);

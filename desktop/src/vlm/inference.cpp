@@ -46,9 +46,16 @@ std::optional<ImageKey> image_key(const std::string& path) {
   return ImageKey{path, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
 }
 
+// What an evaluated image occupies: positions (the next text position; with M-RoPE an image
+// advances it by its grid's longer side only) and cache cells (one per image token).
+struct ImagePrefix {
+  llama_pos n_past = 0;
+  int32_t cells = 0;
+};
+
 struct ImageCache {
   ImageKey key;
-  llama_pos n_past = 0;
+  ImagePrefix prefix;
 };
 
 struct Worker {
@@ -117,8 +124,8 @@ void cut_back(Worker& w, llama_pos n_past) {
   }
 }
 
-Result<llama_pos, InferenceError> evaluate_image(Worker& w, const std::string& path,
-                                                 const std::string& marker) {
+Result<ImagePrefix, InferenceError> evaluate_image(Worker& w, const std::string& path,
+                                                   const std::string& marker) {
   if (!unicode::is_valid_utf8(path)) return fail(api("invalid image path encoding"));
   auto wrapper = mtmd_helper_bitmap_init_from_file(w.engine.mtmd, path.c_str(), false,
                                                    mtmd_helper_init_opt_default());
@@ -138,30 +145,31 @@ Result<llama_pos, InferenceError> evaluate_image(Worker& w, const std::string& p
   if (int32_t rc = mtmd_tokenize(w.engine.mtmd, chunks.get(), &input, bitmaps, 1); rc != 0)
     return fail(api(fmt::format("tokenize image: {}", rc)));
 
-  const llama_pos needed = mtmd_helper_get_n_pos(chunks.get());
-  if (needed >= static_cast<llama_pos>(llama_n_ctx(w.ctx))) {
+  const auto cells = static_cast<int32_t>(mtmd_helper_get_n_tokens(chunks.get()));
+  if (cells >= static_cast<int32_t>(llama_n_ctx(w.ctx))) {
     return fail(
-        api(fmt::format("eval image: the image takes {} positions, more than the {}-token "
+        api(fmt::format("eval image: the image takes {} tokens, more than the {}-token "
                         "context holds",
-                        needed, llama_n_ctx(w.ctx))));
+                        cells, llama_n_ctx(w.ctx))));
   }
   llama_pos n_past = 0;
   if (int32_t rc = mtmd_helper_eval_chunks(w.engine.mtmd, w.ctx, chunks.get(), 0, 0, kImageBatch,
                                            false, &n_past);
       rc != 0)
     return fail(api(fmt::format("eval image: {}", rc)));
-  return n_past;
+  return ImagePrefix{n_past, cells};
 }
 
-InferenceAnswer generate(Worker& w, llama_pos n_past, const std::vector<llama_token>& prompt) {
+InferenceAnswer generate(Worker& w, ImagePrefix image, const std::vector<llama_token>& prompt) {
+  const llama_pos n_past = image.n_past;
   const llama_vocab* vocab = llama_model_get_vocab(w.engine.model);
   const auto n_ctx = static_cast<llama_pos>(llama_n_ctx(w.ctx));
   const auto n_prompt = static_cast<llama_pos>(prompt.size());
-  if (n_past + n_prompt >= n_ctx) {
+  if (image.cells + n_prompt >= n_ctx) {
     return fail(
-        api(fmt::format("prefill add: the image ({} positions) and the question ({} "
+        api(fmt::format("prefill add: the image ({} tokens) and the question ({} "
                         "tokens) leave no room for an answer in the {}-token context",
-                        n_past, n_prompt, n_ctx)));
+                        image.cells, n_prompt, n_ctx)));
   }
 
   llama_batch batch = llama_batch_init(n_prompt, 0, 1);
@@ -193,17 +201,19 @@ InferenceAnswer generate(Worker& w, llama_pos n_past, const std::vector<llama_to
   Utf8Decoder decoder;
   std::string text;
   llama_pos pos = n_past + n_prompt;
+  int32_t cells = image.cells + n_prompt;
   for (int i = 0; i < w.max_tokens; ++i) {
     const llama_token token = llama_sampler_sample(chain.get(), w.ctx, -1);
     if (llama_vocab_is_eog(vocab, token)) break;
     text += decoder.feed(token_bytes(vocab, token));
     if (i + 1 == w.max_tokens) break;
-    if (pos >= n_ctx) {
+    if (cells >= n_ctx) {
       return fail(
           api(fmt::format("decode: the answer outgrew the {}-token context after {} "
                           "tokens (the image and the question take {})",
-                          n_ctx, i + 1, n_past + n_prompt)));
+                          n_ctx, i + 1, image.cells + n_prompt)));
     }
+    ++cells;
     w.one.token[0] = token;
     w.one.pos[0] = pos++;
     w.one.n_seq_id[0] = 1;
@@ -222,17 +232,17 @@ InferenceAnswer answer(Worker& w, const InferenceRequest& request) {
                                  ? default_marker
                                  : kFallbackMarker;
   const auto key = image_key(request.image_path);
-  llama_pos n_past = 0;
+  ImagePrefix image;
   if (key && w.image_cache && w.image_cache->key == *key) {
-    n_past = w.image_cache->n_past;
+    image = w.image_cache->prefix;
   } else {
     llama_memory_clear(llama_get_memory(w.ctx), true);
     w.image_cache.reset();
     auto evaluated = evaluate_image(w, request.image_path, marker);
     if (!evaluated) return fail(std::move(evaluated).error());
-    n_past = *evaluated;
+    image = *evaluated;
     ++w.engine.image_evaluations;
-    if (key) w.image_cache = ImageCache{*key, n_past};
+    if (key) w.image_cache = ImageCache{*key, image};
   }
 
   auto parts = build_chat_prompt(w.engine.chat_template, marker, request.prompt);
@@ -241,14 +251,14 @@ InferenceAnswer answer(Worker& w, const InferenceRequest& request) {
   if (!tokens) return fail(api(tokens.error()));
   if (tokens->empty()) return fail(api("empty prompt suffix"));
 
-  auto text = generate(w, n_past, *tokens);
+  auto text = generate(w, image, *tokens);
   if (!text) {
-    cut_back(w, n_past);
+    cut_back(w, image.n_past);
     return text;
   }
-  if (!llama_memory_seq_rm(llama_get_memory(w.ctx), 0, n_past, -1)) {
-    cut_back(w, n_past);
-    return fail(api(fmt::format("seq_rm: cannot remove positions from {}", n_past)));
+  if (!llama_memory_seq_rm(llama_get_memory(w.ctx), 0, image.n_past, -1)) {
+    cut_back(w, image.n_past);
+    return fail(api(fmt::format("seq_rm: cannot remove positions from {}", image.n_past)));
   }
   if (text->empty()) return fail(InferenceError::no_response());
   return unicode::trim(*text);
