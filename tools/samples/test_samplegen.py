@@ -86,5 +86,25 @@ class Output(unittest.TestCase):
             self.assertEqual(rec["page"]["quad"][0], [rec["width"], 0.0])
 
 
+class Realistic(unittest.TestCase):
+    def test_scans_keep_the_real_zone_geometry_and_their_truth(self):
+        with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+            for out in (a, b):
+                self.assertEqual(cli.main(["--out", out, "--suite", "realistic", "--count", "1",
+                                           "--first", "5", "--seed", "3"]), 0)
+            rec = _load(os.path.join(a, "passport_scan_0005.json"))
+            with open(os.path.join(a, rec["image"]), "rb") as fa, \
+                    open(os.path.join(b, rec["image"]), "rb") as fb:
+                self.assertEqual(fa.read(), fb.read())
+            mrz = [ln for ln in rec["lines"] if ln["role"].startswith("mrz")]
+            self.assertEqual([ln["text"] for ln in mrz], rec["mrz"])
+            self.assertTrue(rec["mrz"][1].startswith(rec["fields"]["passport_number"]))
+            # Baselines 5.6 to 6.2 mm apart on a 125 mm wide page.
+            mm = rec["page"]["width"] / 125.0
+            gap = (mrz[1]["box"][3] - mrz[0]["box"][3]) / mm
+            self.assertTrue(5.3 <= gap <= 6.5, gap)
+            self.assertEqual(rec["bench_kind"], "passport_scan")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -6,7 +6,7 @@ import sys
 
 import numpy as np
 
-from . import degrade, identity, render
+from . import degrade, identity, realistic, render
 
 KINDS = ["passport", "permit", "idcard"]
 _KIND_CODE = {"passport": 1, "permit": 2, "idcard": 3}
@@ -135,6 +135,24 @@ def generate_one(args, kind, index, effects, out):
     return record
 
 
+def generate_realistic(args, index, out):
+    """One sample of the realistic set: NAME = <bench kind>_<index>."""
+    img, h, page, truth = realistic.make_sample(args.seed, index)
+    name = f"{truth['bench_kind']}_{index:04d}"
+    quality = truth["degradation"].get("jpeg_quality")
+    image_file = f"{name}.jpg"
+    img.save(os.path.join(out, image_file), "JPEG", quality=quality)
+    record = {"id": name, "seed": args.seed, "index": index, "image": image_file,
+              "width": img.size[0], "height": img.size[1]}
+    record.update(truth)
+    record["page"] = {"width": page.w, "height": page.h, "quad": _quad(h, (0, 0, page.w, page.h))}
+    record["lines"] = [{"text": ln["text"], "role": ln["role"], "box": ln["box"],
+                        "quad": _quad(h, ln["box"])} for ln in page.lines]
+    with open(os.path.join(out, f"{name}.json"), "w", encoding="utf-8") as f:
+        json.dump(record, f, ensure_ascii=False, indent=2)
+    return record
+
+
 def build_parser():
     ap = argparse.ArgumentParser(
         prog="generate",
@@ -152,6 +170,10 @@ def build_parser():
                     help="force this clockwise quarter turn (otherwise drawn with 'rotate')")
     ap.add_argument("--size", default="page",
                     help="page (longest side 2044 px), 12mp (4032x3024 photo) or a pixel count")
+    ap.add_argument("--suite", choices=["realistic"], default=None,
+                    help="realistic: scans, small scans and phone photos of several layouts "
+                    f"(kind, degradations and size drawn per index; held-out seed "
+                    f"{realistic.HELD_OUT_SEED})")
     ap.add_argument("--keep-clean", action="store_true",
                     help="with degradations, also write the clean page as NAME.clean.png")
     return ap
@@ -169,14 +191,18 @@ def main(argv=None):
     os.makedirs(args.out, exist_ok=True)
     records = []
     for i in range(args.first, args.first + args.count):
+        if args.suite:
+            records.append(generate_realistic(args, i, args.out))
+            continue
         kind = KINDS[i % 3] if args.kind == "mixed" else args.kind
         records.append(generate_one(args, kind, i, effects, args.out))
     manifest = {
         "generator": "tools/samples/generate",
         "arguments": {"kind": args.kind, "count": args.count, "first": args.first,
                       "seed": args.seed, "degrade": effects, "level": args.level,
-                      "rotate": args.rotate, "size": args.size},
-        "samples": [{"id": r["id"], "kind": r["kind"], "image": r["image"],
+                      "rotate": args.rotate, "size": args.size, "suite": args.suite},
+        "samples": [{"id": r["id"], "kind": r["kind"], "bench_kind": r.get("bench_kind"),
+                     "image": r["image"],
                      "truth": f"{r['id']}.json"} for r in records],
     }
     with open(os.path.join(args.out, "manifest.json"), "w", encoding="utf-8") as f:
