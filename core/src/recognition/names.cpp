@@ -4,6 +4,7 @@
 #include <array>
 
 #include "text/pinyin.hpp"
+#include "text/traditional.hpp"
 #include "text/unicode.hpp"
 
 namespace qjv {
@@ -229,8 +230,16 @@ std::vector<char> reading_classes(char32_t cp) {
   return out;
 }
 
+// The issuing state as the normalised first MRZ line gives it.
+bool is_taiwan_passport(const ResultRow& row) {
+  const std::string mrz = get(row, col::MRZ_RAW);
+  return mrz.size() >= 5 && mrz.compare(2, 3, "TWN") == 0;
+}
+
 NameReviewReason disagreement(const ResultRow& row) {
   const std::u32string chars = han_chars(get(row, col::CHINESE_NAME));
+  if (is_taiwan_passport(row) && std::any_of(chars.begin(), chars.end(), is_simplified_only))
+    return NameReviewReason::Simplified;
   const std::string english = get(row, col::ENGLISH_NAME);
   if (!chars.empty() && chars.size() < split_name_words(english).size()) {
     return NameReviewReason::FewerCharacters;
@@ -381,6 +390,8 @@ std::string_view name_review_reason_key(NameReviewReason reason) {
       return "surname";
     case NameReviewReason::GivenName:
       return "given";
+    case NameReviewReason::Simplified:
+      return "simplified";
     case NameReviewReason::None:
       break;
   }
@@ -403,6 +414,12 @@ void reconcile_visible_english_name(ResultRow& row) {
   if (is_blank(current) ||
       (!is_blank(visible) && name_compare_key(visible) == name_compare_key(current)))
     row[col::ENGLISH_NAME] = std::move(visible);
+}
+
+void write_taiwan_name_in_traditional(ResultRow& row) {
+  const auto it = row.find(col::CHINESE_NAME);
+  if (it == row.end() || !is_taiwan_passport(row)) return;
+  it->second = to_taiwan_traditional(it->second).text;
 }
 
 void choose_chinese_name(ResultRow& row) {

@@ -16,14 +16,16 @@ enum class NameReviewReason {
   FewerCharacters,  // fewer Han characters than English name words
   Surname,          // a surname word is no spelling of its character
   GivenName,        // a given-name word starts with a sound no reading of its character has
+  Simplified,       // a Taiwan passport's name keeps a Simplified-only character
 };
 
 NameReviewReason name_review_reason(const ResultRow& row);
 
-// "count", "surname", "given"; empty for None.
+// "count", "surname", "given", "simplified"; empty for None.
 std::string_view name_review_reason_key(NameReviewReason reason);
 
-// Sets `name_review` to "1" when `chinese_name` and `english_name` disagree, removes it otherwise.
+// Sets `name_review` to "1" when `chinese_name` and `english_name` disagree, or when a Taiwan
+// passport's `chinese_name` still holds a Simplified-only character; removes it otherwise.
 void check_name_consistency(ResultRow& row);
 
 // Distinct upper-case romanised syllables of every reading of one character.
@@ -41,5 +43,9 @@ std::string name_compare_key(std::string_view text);
 void reconcile_visible_english_name(ResultRow& row);
 // Picks among the recognised Chinese name candidates the one matching the English name best.
 void choose_chinese_name(ResultRow& row);
+// Taiwan passports print the name in Traditional characters, while the text models often read
+// the Simplified form (黄 for 黃): on a row whose MRZ names the issuing state TWN, each
+// Simplified-only character of `chinese_name` with one Traditional form takes that form.
+void write_taiwan_name_in_traditional(ResultRow& row);
 
 }  // namespace qjv

@@ -194,6 +194,7 @@ ResultRow map_result_to_row(DocType type, ResultRow row, const std::optional<Mrz
   if (mrz) map_passport_mrz(row, *mrz, year_of(today_key));
   reconcile_visible_english_name(row);
   choose_chinese_name(row);
+  write_taiwan_name_in_traditional(row);
   unswap_numbers(row);
   if (value_of(row, col::MRZ_VALIDATED) == "false" &&
       is_n_digits(value_of(row, col::PASSPORT_NUMBER), 9) &&

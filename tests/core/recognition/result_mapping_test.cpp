@@ -214,6 +214,33 @@ TEST(MapResultToRow, PassportSettlesNamesAndDropsTransientKeys) {
   EXPECT_EQ(get(row, "name_review"), "<absent>");
 }
 
+TEST(MapResultToRow, TaiwanPassportNamesTakeTheirTraditionalForm) {
+  struct Case {
+    const char* read;
+    const char* surname;
+    const char* nationality;
+    const char* name;
+    const char* review;
+  };
+  const Case cases[] = {
+      {"张美玲", "CHANG", "TWN", "張美玲", "<absent>"},
+      {"黄美玲", "HUANG", "TWN", "黃美玲", "<absent>"},  // Unihan also lists 黄 itself
+      {"吴美玲", "WU", "TWN", "吳美玲", "<absent>"},
+      {"钟美玲", "CHUNG", "TWN", "钟美玲", "1"},         // 鍾 or 鐘: left for the operator
+      {"余美玲", "YU", "TWN", "余美玲", "<absent>"},     // Taiwan writes 余 as it is
+      {"张美玲", "CHANG", "UTO", "张美玲", "<absent>"},  // another state's passport
+  };
+  for (const Case& c : cases) {
+    test::Td3 d;
+    d.surname = c.surname;
+    d.nationality = c.nationality;
+    const ResultRow row =
+        map_passport({{"chinese_name", c.read}, {"chinese_name_candidates", c.read}}, lines(d));
+    EXPECT_EQ(get(row, "chinese_name"), c.name) << c.read << " " << c.nationality;
+    EXPECT_EQ(get(row, "name_review"), c.review) << c.read << " " << c.nationality;
+  }
+}
+
 TEST(MapResultToRow, PermitIsCheckedAndKeepsItsTransientKeys) {
   const ResultRow row = map_result_to_row(DocType::Taibaozheng,
                                           ResultRow{{"chinese_name", "陳大文"},

@@ -13,10 +13,11 @@ namespace {
 constexpr std::array<std::string_view, 3> kMarkersAsRead = {"持照", "簽名", "签名"};
 constexpr std::array<std::string_view, 2> kMarkersUpper = {"SIGNATURE", "BEARER"};
 
-// Labels and headings of the data page that also come out as short Chinese lines.
-constexpr std::array<std::string_view, 21> kStopWords = {
+// Labels and headings of the data page that also come out as short Chinese lines. 姓名 (the same
+// in both scripts) is the name's own label, printed beside the name on many pages and cards.
+constexpr std::array<std::string_view, 22> kStopWords = {
     "護照", "中華民國", "持照", "簽名", "签名", "國籍", "国籍", "外交", "管理", "機關", "机关",
-    "出生", "效期",     "發照", "发照", "身分", "編號", "编号", "代碼", "代码", "型式"};
+    "出生", "效期",     "發照", "发照", "身分", "編號", "编号", "代碼", "代码", "型式", "姓名"};
 
 constexpr std::string_view kCandidateSeparator = "\x1F";
 

@@ -10,10 +10,11 @@ namespace qjv::rules {
 namespace {
 
 // Printed labels and headings of the card; a line holding one is never the holder's name.
-constexpr std::array<std::string_view, 25> kLabelWords = {
-    "出生日期", "性别", "性別", "有效期", "签发",   "簽發",   "证件",  "證件", "次数",
-    "次數",     "地点", "地點", "号码",   "號碼",   "台湾",   "台灣",  "居民", "通行",
-    "中华",     "中華", "人民", "出入境", "管理局", "共和国", "共和國"};
+// 姓名 (the same in both scripts) is the name's own label.
+constexpr std::array<std::string_view, 26> kLabelWords = {
+    "出生日期", "性别", "性別", "有效期", "签发",   "簽發",   "证件",   "證件", "次数",
+    "次數",     "地点", "地點", "号码",   "號碼",   "台湾",   "台灣",   "居民", "通行",
+    "中华",     "中華", "人民", "出入境", "管理局", "共和国", "共和國", "姓名"};
 
 constexpr std::array<std::string_view, 42> kProvinces = {
     "广东",   "廣東", "北京", "上海", "福建", "浙江", "江苏", "江蘇",   "广西",  "廣西", "云南",

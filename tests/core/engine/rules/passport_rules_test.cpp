@@ -86,6 +86,7 @@ TEST(PassportRules, NameCandidates) {
       // A name read as two boxes loses the one-character part.
       {"name split over two boxes", {"簽名", "陳", "美玲"}, "美玲", "美玲"},
       {"none", {"PASSPORT", "CHEN, MEI LING"}, std::nullopt, std::nullopt},
+      {"the label 姓名 beside the name", {"姓名", "陳美玲", "簽名"}, "陳美玲", "陳美玲"},
   };
   for (const Case& c : cases) {
     const EngineResult r = apply_passport_rules(c.lines);
@@ -147,8 +148,8 @@ TEST(PassportRules, PermitTextGivesNoPassportFields) {
       apply_passport_rules({"台灣居民來往大陸通行證", "姓名", "性别", "1990.01.12", "12345678"});
   EXPECT_EQ(r.doc_type, DocType::Passport);
   EXPECT_FALSE(r.mrz_lines);
-  // "姓名" is no stop word of the passport page, so it is the one candidate.
-  EXPECT_EQ(field(r, "chinese_name"), "姓名");
+  // The label 姓名 is never the holder's name; 性别 is no label of a passport page.
+  EXPECT_EQ(field(r, "chinese_name"), "性别");
   EXPECT_EQ(field(r, "english_name_visible"), std::nullopt);
 }
 
