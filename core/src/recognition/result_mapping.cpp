@@ -2,6 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <tuple>
+
+#include "mrz/mrz_repair.hpp"
 #include "recognition/mrz_reconciliation.hpp"
 #include "recognition/names.hpp"
 #include "recognition/plausibility.hpp"
@@ -74,8 +77,10 @@ std::optional<std::string> mrz_english_name(const MrzResult& mrz) {
 }
 
 void map_passport_mrz(ResultRow& row, const MrzLines& lines, int year) {
-  const std::string line1 = normalize_mrz_line(lines.first);
-  const std::string line2 = clean_mrz_line2(lines.second);
+  std::string line1 = normalize_mrz_line(lines.first);
+  std::string line2 = clean_mrz_line2(lines.second);
+  if (auto repaired = repair_td3_lines(lines.first, lines.second, year))
+    std::tie(line1, line2) = std::move(*repaired);
   set_field(row, col::MRZ_RAW, fmt::format("{}|{}", line1, line2));
   const auto mrz = parse_td3_lines(line1, line2, year);
   if (!mrz) {

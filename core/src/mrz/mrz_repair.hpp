@@ -1,0 +1,19 @@
+#pragma once
+// Misreads of a TD3 zone that its check digits can settle: a character read twice (a line of 45
+// or 46), and digits and letters taken for each other where the field admits only one kind.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "text/text_helpers.hpp"
+
+namespace qjv {
+
+// The two lines, blanks removed, as the one reading that passes every check digit; nothing when
+// the lines pass as they are, or when no such reading or more than one exists. Line 1 never
+// holds digits, so a digit there becomes the letter it is mistaken for.
+std::optional<std::pair<std::string, std::string>> repair_td3_lines(
+    std::string_view line1, std::string_view line2, int current_year = local_current_year());
+
+}  // namespace qjv

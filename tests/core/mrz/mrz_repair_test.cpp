@@ -1,0 +1,46 @@
+#include "mrz/mrz_repair.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qjv {
+namespace {
+
+// The published specimen.
+const std::string kLine1 = "P<UTOERIKSSON<<ANNA<MARIA<<<<<<<<<<<<<<<<<<<";
+const std::string kLine2 = "L898902C36UTO7408122F1204159ZE184226B<<<<<10";
+constexpr int kYear = 2026;
+
+TEST(RepairTd3Lines, SettledByTheCheckDigits) {
+  struct Case {
+    const char* name;
+    std::string line1, line2;
+  };
+  const Case repaired[] = {
+      {"a digit read twice", kLine1, "L898902C36UTO7408122F12044159ZE184226B<<<<<10"},
+      {"two characters read twice", kLine1, "L898902C36UTO74088122F12044159ZE184226B<<<<<10"},
+      {"nationality with a zero", kLine1, "L898902C36UT07408122F1204159ZE184226B<<<<<10"},
+      {"date with a letter O, blanks", kLine1, "L898902C36UTO74O8122F 1204159ZE184226B<<<<<10"},
+      {"line 1 with digits", "P<UT0ERIKSS0N<<ANNA<MARIA", kLine2},
+  };
+  for (const Case& c : repaired) {
+    const auto r = repair_td3_lines(c.line1, c.line2, kYear);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->first, kLine1) << c.name;
+    EXPECT_EQ(r->second, kLine2) << c.name;
+  }
+}
+
+TEST(RepairTd3Lines, LeavesWhatItCannotSettle) {
+  const std::pair<const char*, std::string> kept[] = {
+      {"already sound", kLine2},
+      {"a wrong digit", "L898902C36UTO7408123F1204159ZE184226B<<<<<10"},
+      {"a character missing", "L898902C36UTO740812F1204159ZE184226B<<<<<10"},
+      {"three too many", "L898902C36UTO7408122F1204159ZE184226B<<<<<<<<10"},
+      {"a document number letter", "L898902CS6UTO7408122F1204159ZE184226B<<<<<10"},
+  };
+  for (const auto& [name, line2] : kept)
+    EXPECT_FALSE(repair_td3_lines(kLine1, line2, kYear)) << name;
+}
+
+}  // namespace
+}  // namespace qjv
