@@ -7,6 +7,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "lan_server/server.hpp"
 #include "startup/setup.hpp"
 
 namespace qjv::testing {
@@ -40,6 +41,8 @@ TestApp::TestApp(bool with_state)
 }
 
 TestApp::~TestApp() {
+  // A serving LAN server is a task of the runtime: stop it so the runtime can wind down.
+  if (auto state = registry.get()) stop_lan_server(*state);
   runtime.reset();
 }
 

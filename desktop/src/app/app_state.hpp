@@ -59,6 +59,8 @@ struct AppState {
   std::filesystem::path models_dir;
   // Loads a local model into memory; set by setup before the state is shared (a fake in tests).
   LocalEngineLoader load_engine = load_local_engine;
+  // The address the LAN server listens on: every IPv4 interface; tests use the loopback.
+  std::string lan_listen_address = "0.0.0.0";
 
   Guarded<VLMConfig> vlm_config;
   Guarded<std::map<std::string, ProjectStatus>> project_status;

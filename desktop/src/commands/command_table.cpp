@@ -3,6 +3,7 @@
 #include "commands/auth_commands.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/export_commands.hpp"
+#include "commands/lan_commands.hpp"
 #include "commands/pref_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/row_commands.hpp"
@@ -75,14 +76,14 @@ const std::vector<CommandSpec>& table() {
       {"set_escalation_enabled", {{"enabled", Bool}}, Sync, State, not_implemented},
       {"get_escalation_enabled", {}, Sync, State, get_escalation_enabled},
       // LAN server.
-      {"lan_get_config", {}, Sync, State, not_implemented},
+      {"lan_get_config", {}, Sync, State, lan_get_config},
       {"lan_set_config",
        {{"enabled", Bool}, {"port", U16}, {"webhookUrl", OptText}},
        Sync,
        State,
-       not_implemented},
-      {"lan_status", {}, Sync, State, not_implemented},
-      {"lan_qr", {{"ip", Text}}, Sync, State, not_implemented},
+       lan_set_config},
+      {"lan_status", {}, Sync, State, lan_status},
+      {"lan_qr", {{"ip", Text}}, Sync, State, lan_qr},
       // Lock and preferences.
       {"auth_status", {}, Sync, State, auth_status},
       {"setup_pin", {{"pin", Text}}, Sync, State, setup_pin},

@@ -12,6 +12,7 @@
 #include "app/app_config.hpp"
 #include "auth/pin.hpp"
 #include "lan_server/lan_config.hpp"
+#include "lan_server/server.hpp"
 #include "qjv/project.hpp"
 #include "vlm/local_engine.hpp"
 #include "vlm/vlm_config.hpp"
@@ -104,7 +105,7 @@ void setup_app(const AppHandle& app) {
   if (!state) fatal(state.error());
   app.registry.register_state(*state);
 
-  const LanConfig lan = load_lan_config(data_dir->string());
+  const LanConfig lan = load_lan_config(*data_dir);
   if (lan.enabled) {
     if (auto started = restart_lan_server(app, lan); !started) {
       std::fprintf(stderr, "[lan_server] failed to auto-start on launch: %s\n",

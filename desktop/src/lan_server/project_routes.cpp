@@ -1,0 +1,45 @@
+#include "lan_server/project_routes.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "qjv/project.hpp"
+
+namespace qjv {
+
+void lan_list_projects(const AppState& state, httplib::Response& res) {
+  auto list = nlohmann::ordered_json::array();
+  for (const auto& p : load_project_list(state.projects_dir, state.scramble_key)) {
+    nlohmann::ordered_json entry;
+    entry["id"] = p.id;
+    entry["name"] = p.name;
+    entry["recordCount"] = p.record_count;
+    list.push_back(std::move(entry));
+  }
+  res.status = 200;
+  res.set_content(list.dump(), "application/json");
+}
+
+void lan_project_status(AppState& state, const std::string& id, httplib::Response& res) {
+  // nlohmann::json keeps its keys sorted, which is the order this reply is written in.
+  const nlohmann::json reply = state.project_status.with([&](const auto& map) {
+    nlohmann::json j;
+    auto it = map.find(id);
+    if (it == map.end()) {
+      j["status"] = "idle";
+      return j;
+    }
+    const ProjectStatus& s = it->second;
+    j["failed"] = s.failed;
+    j["preprocessed"] = s.preprocessed;
+    j["processed"] = s.processed;
+    j["skipped"] = s.skipped;
+    j["status"] = s.status;
+    j["total"] = s.total;
+    return j;
+  });
+  res.status = 200;
+  res.set_content(reply.dump(), "application/json");
+}
+
+}  // namespace qjv

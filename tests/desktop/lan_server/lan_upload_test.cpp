@@ -1,0 +1,268 @@
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lan_fixture.hpp"
+#include "lan_server/upload.hpp"
+#include "qjv/common.hpp"
+#include "qjv/project.hpp"
+
+namespace qjv {
+namespace {
+
+using testing::LanFixture;
+using testing::raw_exchange;
+using testing::raw_status;
+
+std::vector<std::string> stored(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    const auto name = e.path().filename().string();
+    // The run's working copies are not stored images.
+    if (name != ".hashes" && name.find(".pp.") == std::string::npos &&
+        name.find(".tmp.") == std::string::npos) {
+      names.push_back(name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::set<std::string> hash_lines(const std::filesystem::path& dir) {
+  auto lines = read_hash_lines(dir / ".hashes");
+  return lines ? std::set<std::string>(lines->begin(), lines->end()) : std::set<std::string>{};
+}
+
+// Waits for the project's run (started by an upload) to end.
+void wait_for_run(AppState& state, const std::string& id) {
+  for (int i = 0; i < 600; ++i) {
+    const bool done = state.project_status.with([&](auto& map) {
+      auto it = map.find(id);
+      return it != map.end() && it->second.status == "done";
+    });
+    const bool pending = state.rerun_pending.with([&](auto& ids) { return ids.count(id) > 0; });
+    if (done && !pending) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  FAIL() << "the run did not end";
+}
+
+TEST(LanUpload, ExtensionsComeFromTheFileNameAndOnlyJpegOrPngSurvive) {
+  struct Case {
+    const char* name;
+    const char* stored;
+  };
+  const Case cases[] = {{"IMG_1.HEIC", "jpg"}, {"a.JPEG", "jpeg"}, {"dir/b.png", "png"},
+                        {"", "jpg"},           {".png", "jpg"},     {"..", "jpg"},
+                        {"c.tar.gz", "jpg"},   {"noext", "jpg"},    {"x.Jpg", "jpg"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize_upload_extension(part_extension(c.name)), c.stored) << c.name;
+  }
+  EXPECT_EQ(normalize_upload_extension(" ..PNG "), "png");
+}
+
+TEST(LanUpload, StoresEachPhotoOnceSchedulesARunAndTellsThePage) {
+  LanFixture fx;
+  fx.enable();
+  const std::string id = fx.create_project("入境團");
+  httplib::MultipartFormDataItems items = {
+      {"files", "photo-one", "a.JPG", "image/jpeg"},
+      {"files", "photo-two", "b.png", "image/png"},
+      {"files", "photo-one", "again.jpg", "image/jpeg"},
+      {"note", "a text field", "", ""},
+      {"files", "", "empty.jpg", "image/jpeg"},
+  };
+  auto r = fx.client().Post("/api/projects/" + id + "/upload" + fx.query(), items);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(r->body, R"({"uploaded":3,"skipped":1,"scheduled":true})");
+  const auto names = stored(fx.images(id));
+  ASSERT_EQ(names.size(), 3u);
+  std::multiset<std::string> exts;
+  for (const auto& n : names) exts.insert(n.substr(n.find('.') + 1));
+  EXPECT_EQ(exts, (std::multiset<std::string>{"jpg", "jpg", "png"}));
+  EXPECT_EQ(hash_lines(fx.images(id)),
+            (std::set<std::string>{sha256_hex("photo-one"), sha256_hex("photo-two"),
+                                   sha256_hex("a text field")}));
+  const auto events = fx.app.shell.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "lan-upload-scheduled");
+  EXPECT_EQ(events[0].payload.dump(),
+            R"({"projectId":")" + id + R"(","projectName":"入境團","skipped":1,"uploaded":3})");
+  wait_for_run(*fx.app.state(), id);
+
+  // Across requests: only what is new is stored; only duplicates change nothing.
+  auto again = fx.client().Post("/api/projects/" + id + "/upload" + fx.query(),
+                                httplib::MultipartFormDataItems{{"files", "photo-two", "b.png", ""}});
+  EXPECT_EQ(again->body, R"({"uploaded":0,"skipped":1,"scheduled":false})");
+  EXPECT_EQ(fx.app.shell.events().size(), 1u);
+  EXPECT_EQ(stored(fx.images(id)).size(), 3u);
+}
+
+TEST(LanUpload, UploadDuringARunMarksTheProjectForARerun) {
+  LanFixture fx;
+  fx.enable();
+  const std::string id = fx.create_project("p");
+  fx.app.state()->project_status.with([&](auto& map) { map[id].status = "processing"; });
+  auto r = fx.client().Post("/api/projects/" + id + "/upload" + fx.query(),
+                            httplib::MultipartFormDataItems{{"files", "new photo", "n.jpg", ""}});
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"uploaded":1,"skipped":0,"scheduled":true})");
+  EXPECT_TRUE(fx.app.state()->rerun_pending.with([&](auto& ids) { return ids.count(id) == 1; }));
+  fx.app.state()->project_status.with([&](auto& map) { map.erase(id); });
+  fx.app.state()->rerun_pending.with([&](auto& ids) { ids.clear(); });
+}
+
+TEST(LanUpload, RefusalsStoreNothing) {
+  LanFixture fx;
+  fx.enable();
+  const std::string id = fx.create_project("p");
+  const std::string url = "/api/projects/" + id + "/upload" + fx.query();
+  auto c = fx.client();
+
+  const std::string big(26'214'401, 'x');
+  auto too_big = c.Post(url, httplib::MultipartFormDataItems{{"files", "small", "s.jpg", ""},
+                                                             {"files", big, "big.jpg", ""}});
+  ASSERT_TRUE(too_big);
+  EXPECT_EQ(too_big->status, 413);
+  EXPECT_EQ(too_big->body, "單張圖片超過上限（25MB）");
+
+  auto empty = c.Post(url, httplib::MultipartFormDataItems{{"files", "", "e.jpg", ""}});
+  EXPECT_EQ(empty->status, 400);
+  EXPECT_EQ(empty->body, "沒有收到任何圖片");
+
+  auto plain = c.Post(url, "abc", "image/jpeg");
+  EXPECT_EQ(plain->status, 400);
+  EXPECT_EQ(plain->body, "Invalid `boundary` for `multipart/form-data` request");
+
+  auto bad_id = c.Post("/api/projects/..%2F/upload" + fx.query(),
+                       httplib::MultipartFormDataItems{{"files", "x", "x.jpg", ""}});
+  EXPECT_EQ(bad_id->status, 400);
+  EXPECT_EQ(bad_id->body, "Invalid project ID");
+
+  auto missing = c.Post("/api/projects/nope/upload" + fx.query(),
+                        httplib::MultipartFormDataItems{{"files", "x", "x.jpg", ""}});
+  EXPECT_EQ(missing->status, 400);
+  EXPECT_EQ(missing->body, "Project not found");
+  EXPECT_TRUE(stored(fx.images(id)).empty());
+  EXPECT_FALSE(std::filesystem::exists(fx.images(id) / ".hashes"));
+}
+
+TEST(LanUpload, CurlAndPythonClientsUploadSeveralPhotos) {
+  LanFixture fx;
+  fx.enable();
+  const std::string id = fx.create_project("p");
+  fx.app.state()->project_status.with([&](auto& map) { map[id].status = "processing"; });
+  const std::string url = "http://127.0.0.1:" + std::to_string(fx.port) + "/api/projects/" + id +
+                          "/upload" + fx.query();
+  testing::TempDir dir;
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(dir.path() / ("p" + std::to_string(i) + ".jpg")) << "curl photo " << i;
+  }
+  const std::string curl = "curl -s -S -F files=@" + (dir.path() / "p0.jpg").string() +
+                           " -F files=@" + (dir.path() / "p1.jpg").string() + " -F files=@" +
+                           (dir.path() / "p2.jpg").string() + " '" + url + "'";
+  FILE* p = ::popen(curl.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256] = {};
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  EXPECT_EQ(std::string(buf, n), R"({"uploaded":3,"skipped":0,"scheduled":true})");
+
+  const std::string py = R"(python3 - ')" + url + R"(' <<'PY'
+import http.client, sys, urllib.parse
+u = urllib.parse.urlsplit(sys.argv[1])
+b = 'qjvboundary'
+parts = []
+for i, data in enumerate([b'python photo 1', b'python photo 2', b'curl photo 0']):
+    parts.append(('--%s\r\nContent-Disposition: form-data; name="files"; filename="py%d.png"\r\n'
+                  'Content-Type: image/png\r\n\r\n' % (b, i)).encode() + data + b'\r\n')
+body = b''.join(parts) + ('--%s--\r\n' % b).encode()
+c = http.client.HTTPConnection(u.hostname, u.port, timeout=30)
+c.request('POST', u.path + '?' + u.query, body, {'Content-Type': 'multipart/form-data; boundary=' + b})
+r = c.getresponse()
+print(r.status, r.read().decode())
+PY)";
+  p = ::popen(py.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  const size_t m = std::fread(buf, 1, sizeof buf - 1, p);
+  ::pclose(p);
+  EXPECT_EQ(std::string(buf, m), "200 {\"uploaded\":2,\"skipped\":1,\"scheduled\":true}\n");
+  EXPECT_EQ(stored(fx.images(id)).size(), 5u);
+  EXPECT_EQ(hash_lines(fx.images(id)).size(), 5u);
+  fx.app.state()->project_status.with([&](auto& map) { map.erase(id); });
+  fx.app.state()->rerun_pending.with([&](auto& ids) { ids.clear(); });
+}
+
+TEST(LanUpload, MalformedRequestsGetAClearRefusalAndTheServerKeepsServing) {
+  LanFixture fx;
+  fx.enable();
+  const std::string id = fx.create_project("p");
+  const std::string path = "/api/projects/" + id + "/upload" + fx.query();
+  auto request = [&](const std::string& headers, const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string mp = "Content-Type: multipart/form-data; boundary=XB\r\n";
+  const std::string part =
+      "--XB\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.jpg\"\r\n\r\nDATA\r\n";
+  struct Case {
+    const char* what;
+    std::string raw;
+    int status;
+    int quiet_ms = 2000;
+  };
+  const std::vector<Case> cases = {
+      {"no boundary", request("Content-Type: multipart/form-data\r\n", part + "--XB--\r\n"), 400},
+      {"boundary never closed", request(mp, part), 400},
+      {"part without headers", request(mp, "--XB\r\n\r\nDATA\r\n--XB--\r\n"), 400},
+      {"huge header", request("X-Big: " + std::string(20000, 'a') + "\r\n" + mp, part), 0},
+      {"truncated body",
+       "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + mp + "Content-Length: 5000\r\n\r\n" + part,
+       400, 8000},
+      {"two different lengths",
+       "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + mp + "Content-Length: 10\r\nContent-Length: " +
+           std::to_string(part.size() + 7) + "\r\n\r\n" + part + "--XB--\r\n",
+       400},
+      {"length beside chunked",
+       "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + mp +
+           "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400},
+      {"body over 64 MiB announced", "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + mp +
+                                         "Content-Length: 67108865\r\n\r\n" + part,
+       400},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = raw_exchange(fx.port, c.raw, c.quiet_ms);
+    const int status = raw_status(answer);
+    if (c.status == 0) {
+      EXPECT_TRUE(status >= 400 && status < 500) << c.what << ": " << answer.substr(0, 80);
+    } else {
+      EXPECT_EQ(status, c.status) << c.what << ": " << answer.substr(0, 200);
+    }
+    EXPECT_TRUE(stored(fx.images(id)).empty()) << c.what;
+  }
+  auto still = fx.client().Get("/api/projects" + fx.query());
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->status, 200);
+}
+
+TEST(LanUpload, AnUnreadBodyIsNeverTakenForTheNextRequest) {
+  LanFixture fx;
+  fx.enable();
+  // A refused request whose body looks like a second request: only one answer comes back.
+  const std::string smuggled = "GET /api/projects" + fx.query() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string raw = "POST /api/projects/x/upload HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                          std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled;
+  const std::string answer = raw_exchange(fx.port, raw);
+  EXPECT_EQ(raw_status(answer), 403);
+  EXPECT_EQ(answer.find("HTTP/1.1", 5), std::string::npos) << answer;
+}
+
+}  // namespace
+}  // namespace qjv
