@@ -14,4 +14,13 @@ struct ProjectStatus {
   std::uint64_t failed = 0;
 };
 
+// What the end of a run reports to the notification and the webhook.
+struct RunSummary {
+  std::uint64_t total = 0;
+  std::uint64_t recognized = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t needs_review = 0;
+};
+
 }  // namespace qjv

@@ -129,7 +129,8 @@ std::vector<std::string> rank_lan_addresses(std::optional<std::uint32_t> primary
                    [](const Ranked& x, const Ranked& y) { return x.rank < y.rank; });
   std::vector<std::string> out;
   out.reserve(list.size());
-  for (auto& r : list) out.push_back(std::move(r.text));
+  for (auto& r : list)
+    out.push_back(std::move(r.text));
   return out;
 }
 

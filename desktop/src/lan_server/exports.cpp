@@ -78,9 +78,11 @@ std::vector<std::string_view> split_blanks(std::string_view s) {
   std::vector<std::string_view> parts;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i])))
+      ++i;
     const std::size_t start = i;
-    while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i])))
+      ++i;
     if (i > start) parts.push_back(s.substr(start, i - start));
   }
   return parts;
@@ -88,7 +90,8 @@ std::vector<std::string_view> split_blanks(std::string_view s) {
 
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
-  for (char c : s) n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  for (char c : s)
+    n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
   return n;
 }
 
@@ -96,8 +99,8 @@ std::optional<std::string> export_date(std::string_view t) {
   auto out = [](long y, long m, long d) { return fmt::format("{:04}/{:02}/{:02}", y, m, d); };
   static constexpr std::array<std::string_view, 12> months = {
       "JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
-  if (auto parts = split_blanks(t); parts.size() == 3 && char_count(parts[0]) <= 2 &&
-                                    char_count(parts[2]) == 4) {
+  if (auto parts = split_blanks(t);
+      parts.size() == 3 && char_count(parts[0]) <= 2 && char_count(parts[2]) == 4) {
     const auto day = read_number(parts[0], false);
     const std::string month = unicode::ascii_upper(parts[1]);
     const auto year = read_number(parts[2], true);
@@ -121,9 +124,8 @@ std::optional<std::string> export_date(std::string_view t) {
     if (at == std::string_view::npos) break;
     rest.remove_prefix(at + 1);
   }
-  if (parts.size() == 3 && parts[0].size() == 4 && all_digits(parts[0]) &&
-      parts[1].size() <= 2 && all_digits(parts[1]) && parts[2].size() <= 2 &&
-      all_digits(parts[2])) {
+  if (parts.size() == 3 && parts[0].size() == 4 && all_digits(parts[0]) && parts[1].size() <= 2 &&
+      all_digits(parts[1]) && parts[2].size() <= 2 && all_digits(parts[2])) {
     return out(std::stol(std::string(parts[0])), std::stol(std::string(parts[1])),
                std::stol(std::string(parts[2])));
   }
@@ -146,7 +148,8 @@ std::string export_title(std::string_view name, std::size_t rows) {
 // The workbook writer saves to a file: a private temporary file, read back and removed.
 Result<std::string> build_lan_xlsx(const std::vector<ResultRow>& rows, const std::string& title) {
   std::vector<std::string> headers = {"#"};
-  for (const auto& c : kExportColumns) headers.emplace_back(c.label);
+  for (const auto& c : kExportColumns)
+    headers.emplace_back(c.label);
   headers.emplace_back("MRZ");
   std::vector<std::vector<std::string>> cells;
   cells.reserve(rows.size());
@@ -209,7 +212,8 @@ std::string csv_escape_cell(std::string_view text) {
 std::string build_lan_csv(const std::vector<ResultRow>& rows, std::string_view title) {
   std::string csv = "\xEF\xBB\xBF";
   csv.append(csv_escape_cell(title)).append("\n\n").append(csv_escape_cell("#"));
-  for (const auto& c : kExportColumns) csv.append(",").append(csv_escape_cell(c.label));
+  for (const auto& c : kExportColumns)
+    csv.append(",").append(csv_escape_cell(c.label));
   csv.append(",").append(csv_escape_cell("MRZ"));
   for (std::size_t k = 0; k < rows.size(); ++k) {
     csv.append("\n").append(std::to_string(k + 1));
@@ -252,12 +256,12 @@ std::string ascii_file_name(std::string_view name) {
       continue;
     }
     out += std::isalnum(c) || c == ' ' || c == '-' || c == '.' || c == '_' ? static_cast<char>(c)
-                                                                            : '_';
+                                                                           : '_';
   }
   const auto first = out.find_first_not_of(' ');
   out = first == std::string::npos ? "" : out.substr(first, out.find_last_not_of(' ') - first + 1);
-  const bool has_alnum = std::any_of(out.begin(), out.end(),
-                                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  const bool has_alnum = std::any_of(
+      out.begin(), out.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
   return has_alnum ? out : "export";
 }
 
@@ -278,12 +282,12 @@ void export_project(const AppState& state, const std::string& project_id, Export
                     httplib::Response& res) {
   if (!is_valid_project_id(project_id)) return plain_text_response(res, 400, "Invalid project ID");
   std::error_code ec;
-  if (!std::filesystem::is_directory(project_dir(state.projects_dir, project_id), ec)) {
+  if (!std::filesystem::is_directory(state.store->project_dir(project_id), ec)) {
     return plain_text_response(res, 404, "Project not found");
   }
-  const auto rows = read_rows(state.projects_dir, project_id, state.scramble_key);
+  const auto rows = state.store->read_rows(project_id);
   std::string name = project_id;
-  for (const auto& p : load_project_list(state.projects_dir, state.scramble_key)) {
+  for (const auto& p : state.store->list_projects()) {
     if (p.id == project_id) {
       if (!unicode::trim(p.name).empty()) name = p.name;
       break;
@@ -315,10 +319,10 @@ void export_project(const AppState& state, const std::string& project_id, Export
     }
   }
   res.status = 200;
-  res.set_header("Content-Disposition",
-                 fmt::format("attachment; filename=\"{}.{}\"; filename*=UTF-8''{}.{}",
-                             ascii_file_name(name), extension, percent_encoded_file_name(name),
-                             extension));
+  res.set_header(
+      "Content-Disposition",
+      fmt::format("attachment; filename=\"{}.{}\"; filename*=UTF-8''{}.{}", ascii_file_name(name),
+                  extension, percent_encoded_file_name(name), extension));
   res.set_content(std::move(body), content_type);
 }
 

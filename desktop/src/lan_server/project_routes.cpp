@@ -9,7 +9,7 @@ namespace qjv {
 
 void lan_list_projects(const AppState& state, httplib::Response& res) {
   auto list = nlohmann::ordered_json::array();
-  for (const auto& p : load_project_list(state.projects_dir, state.scramble_key)) {
+  for (const auto& p : state.store->list_projects()) {
     nlohmann::ordered_json entry;
     entry["id"] = p.id;
     entry["name"] = p.name;

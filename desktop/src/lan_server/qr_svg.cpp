@@ -90,7 +90,8 @@ std::vector<Piece> cheapest_split(std::string_view text, int version) {
     }
   }
   std::vector<Piece> pieces;
-  for (std::size_t i = n; i > 0; i = from[i].begin) pieces.insert(pieces.begin(), from[i]);
+  for (std::size_t i = n; i > 0; i = from[i].begin)
+    pieces.insert(pieces.begin(), from[i]);
   return pieces;
 }
 
@@ -106,7 +107,8 @@ std::vector<QrSegment> make_segments(std::string_view text, const std::vector<Pi
         segments.push_back(QrSegment::makeAlphanumeric(part.c_str()));
         break;
       case Mode::Byte:
-        segments.push_back(QrSegment::makeBytes(std::vector<std::uint8_t>(part.begin(), part.end())));
+        segments.push_back(
+            QrSegment::makeBytes(std::vector<std::uint8_t>(part.begin(), part.end())));
         break;
     }
   }

@@ -40,10 +40,11 @@ Match match_route(std::string_view path) {
   if (slash == std::string_view::npos || slash == 0) return {};
   const std::string_view segment = rest.substr(0, slash);
   const std::string_view action = rest.substr(slash + 1);
-  static const std::pair<std::string_view, Route> actions[] = {
-      {"upload", Route::Upload},           {"status", Route::Status},
-      {"export.json", Route::ExportJson},  {"export.csv", Route::ExportCsv},
-      {"export.xlsx", Route::ExportXlsx}};
+  static const std::pair<std::string_view, Route> actions[] = {{"upload", Route::Upload},
+                                                               {"status", Route::Status},
+                                                               {"export.json", Route::ExportJson},
+                                                               {"export.csv", Route::ExportCsv},
+                                                               {"export.xlsx", Route::ExportXlsx}};
   for (const auto& [name, route] : actions) {
     if (action == name) return {route, percent_decode_segment(segment)};
   }
@@ -206,11 +207,11 @@ void install_lan_routes(httplib::Server& server, RouteState state) {
   server.set_pre_routing_handler(
       [shared](const Request& req, Response& res) { return route(*shared, req, res); });
   // Only the upload reaches here: the pre-routing step answered every other request.
-  server.Post(".*", [shared](const Request& req, Response& res,
-                             const httplib::ContentReader& reader) {
-    const Match m = match_route(raw_path(req));
-    lan_upload(*shared->app, m.id, req, res, reader);
-  });
+  server.Post(".*",
+              [shared](const Request& req, Response& res, const httplib::ContentReader& reader) {
+                const Match m = match_route(raw_path(req));
+                lan_upload(*shared->app, m.id, req, res, reader);
+              });
   server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
     plain_text_response(res, 500, "Internal Server Error");
   });

@@ -69,7 +69,8 @@ class ConnectionPool : public httplib::TaskQueue {
       threads.swap(threads_);
     }
     ready_.notify_all();
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+      t.join();
   }
 
  private:

@@ -30,7 +30,7 @@ bool has_multipart_boundary(const httplib::Request& req) {
 }
 
 std::string project_name_of(const AppState& state, const std::string& id) {
-  for (const auto& p : load_project_list(state.projects_dir, state.scramble_key)) {
+  for (const auto& p : state.store->list_projects()) {
     if (p.id == id) return p.name;
   }
   return "";
@@ -46,10 +46,9 @@ void schedule_after_upload(const AppHandle& app, AppState& state, const std::str
   if (running) return;
   auto started = schedule_project_processing(app, id);
   if (!started) {
-    std::fputs(
-        fmt::format("[lan_server] schedule trigger failed for {}: {}\n", id, started.error())
-            .c_str(),
-        stderr);
+    std::fputs(fmt::format("[lan_server] schedule trigger failed for {}: {}\n", id, started.error())
+                   .c_str(),
+               stderr);
     state.project_status.with(
         [&](auto&) { state.rerun_pending.with([&](auto& ids) { ids.insert(id); }); });
   }
@@ -70,7 +69,8 @@ std::string normalize_upload_extension(std::string_view ext) {
   const auto first = ext.find_first_not_of(blanks);
   if (first == std::string_view::npos) return "jpg";
   ext = ext.substr(first, ext.find_last_not_of(blanks) - first + 1);
-  while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
+  while (!ext.empty() && ext.front() == '.')
+    ext.remove_prefix(1);
   std::string lower(ext);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -85,24 +85,22 @@ Result<LanUploadResult> store_lan_upload(const AppHandle& app, const std::string
   if (!state || !state->unlocked.load()) return fail("locked");
   if (!is_valid_project_id(project_id)) return fail("Invalid project ID");
   std::error_code ec;
-  if (!std::filesystem::is_directory(project_dir(state->projects_dir, project_id), ec)) {
+  if (!std::filesystem::is_directory(state->store->project_dir(project_id), ec)) {
     return fail("Project not found");
   }
   LanUploadResult result;
   {
-    // The same lock as the desktop's uploads and the runs: .hashes never loses a line.
-    auto write_lock = state->project_write_lock(project_id);
-    std::lock_guard guard(*write_lock);
-    auto import = begin_image_import(images_dir(state->projects_dir, project_id));
-    if (!import) return fail(import.error().message);
+    // The project's write lock, as the desktop's uploads and the runs take it: .hashes never
+    // loses a line to a concurrent writer.
+    auto project = state->store->lock(project_id);
     for (auto& image : images) {
       if (image.bytes.empty()) continue;
-      import_image(*import, std::move(image.bytes), normalize_upload_extension(image.ext),
-                   state->scramble_key);
+      auto outcome =
+          project.store_image(std::move(image.bytes), normalize_upload_extension(image.ext));
+      if (!outcome) return fail(std::move(outcome).error());
+      if (*outcome == ImportOutcome::Stored) ++result.uploaded;
+      if (*outcome == ImportOutcome::Duplicate) ++result.skipped;
     }
-    finish_image_import(*import);
-    result.uploaded = import->uploaded;
-    result.skipped = import->skipped;
   }
   if (result.uploaded == 0) return result;
   result.scheduled = true;

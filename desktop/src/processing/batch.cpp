@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "processing/completion_webhook.hpp"
 #include "processing/recognition.hpp"
 #include "processing/start.hpp"
 #include "qjv/image.hpp"
@@ -247,7 +246,7 @@ void RunContext::close() {
     if (notifications_enabled(*state)) {
       a.shell.notify(kCompletionTitle, completion_body(report.summary));
     }
-    send_completion_webhook(a, id, report.summary);
+    if (state->on_batch_finished) state->on_batch_finished(a, id, report.summary);
     if (rerun) {
       auto again = schedule_project_processing(a, id, job.options);
       if (!again) {

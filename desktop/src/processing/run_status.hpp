@@ -18,15 +18,6 @@ struct BatchCounters {
   std::atomic<std::uint64_t> needs_review{0};
 };
 
-// What the end of a run reports to the notification and the webhook.
-struct RunSummary {
-  std::uint64_t total = 0;
-  std::uint64_t recognized = 0;
-  std::uint64_t skipped = 0;
-  std::uint64_t failed = 0;
-  std::uint64_t needs_review = 0;
-};
-
 // Counts one more processed image and copies processed, skipped and failed into the project's
 // status entry, if it has one.
 void update_progress(const AppHandle& app, const std::string& project_id, BatchCounters& counters);

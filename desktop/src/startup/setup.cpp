@@ -13,6 +13,7 @@
 #include "auth/pin.hpp"
 #include "lan_server/lan_config.hpp"
 #include "lan_server/server.hpp"
+#include "lan_server/webhook.hpp"
 #include "qjv/project.hpp"
 #include "vlm/local_engine.hpp"
 #include "vlm/vlm_config.hpp"
@@ -88,6 +89,7 @@ Result<std::shared_ptr<AppState>> prepare_app_state(
   auto state = std::make_shared<AppState>(projects, vlm_config_path, models, std::move(config),
                                           std::move(engine), !pin_set, *scramble_key);
   state->load_engine = loader;
+  state->on_batch_finished = send_completion_webhook;
   return state;
 }
 

@@ -124,7 +124,9 @@ TEST(LanAddresses, RanksPrimaryThenPrivateThenOtherWithVirtualAdaptersBehind) {
        {}},
       {"virtual private after real other",
        std::nullopt,
-       {{"Docker0", ip(172, 17, 0, 1)}, {"wg0", ip(8, 8, 4, 4)}, {"eth0", ip(1, 2, 3, 4)},
+       {{"Docker0", ip(172, 17, 0, 1)},
+        {"wg0", ip(8, 8, 4, 4)},
+        {"eth0", ip(1, 2, 3, 4)},
         {"br-lan", ip(192, 168, 9, 1)}},
        {"192.168.9.1", "1.2.3.4", "172.17.0.1", "8.8.4.4"}},
   };
@@ -141,7 +143,8 @@ TEST(LanAddresses, MachineListHasNoLoopbackAndNoDuplicates) {
   const auto list = lan_ipv4_addresses();
   std::set<std::string> seen(list.begin(), list.end());
   EXPECT_EQ(seen.size(), list.size());
-  for (const auto& a : list) EXPECT_NE(a.rfind("127.", 0), 0u) << a;
+  for (const auto& a : list)
+    EXPECT_NE(a.rfind("127.", 0), 0u) << a;
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ LanFixture::~LanFixture() {
 }
 
 nlohmann::json LanFixture::enable() {
-  auto r = app.invoke("lan_set_config", {{"enabled", true}, {"port", port}, {"webhookUrl", nullptr}});
+  auto r =
+      app.invoke("lan_set_config", {{"enabled", true}, {"port", port}, {"webhookUrl", nullptr}});
   if (!r.reply) throw std::runtime_error("lan_set_config failed: " + r.reply.error());
   return nlohmann::json::parse(r.reply->dump());
 }
@@ -102,7 +103,7 @@ std::string LanFixture::create_project(const std::string& name) {
 }
 
 std::filesystem::path LanFixture::images(const std::string& id) const {
-  return images_dir(app.state()->projects_dir, id);
+  return app.state()->store->images_dir(id);
 }
 
 }  // namespace qjv::testing

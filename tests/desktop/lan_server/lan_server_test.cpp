@@ -102,8 +102,8 @@ TEST(LanServer, StatusAndQrUseTheStoredPortAndTheRunningToken) {
     EXPECT_EQ(status["url"], "");
     GTEST_SKIP() << "this machine has no LAN address";
   }
-  const std::string url = "http://" + ips[0].get<std::string>() + ":" +
-                          std::to_string(fx.port) + "/?t=" + fx.token();
+  const std::string url =
+      "http://" + ips[0].get<std::string>() + ":" + std::to_string(fx.port) + "/?t=" + fx.token();
   EXPECT_EQ(status["url"], url);
   EXPECT_TRUE(status["qrSvg"].get<std::string>().starts_with("<svg"));
   auto qr = fx.app.invoke("lan_qr", {{"ip", ips.back()}});
@@ -122,21 +122,26 @@ TEST(LanRouter, TokenComparisonTakesTheFirstTPieceOnly) {
     const char* query;
     bool ok;
   };
-  const Case cases[] = {{"t=abc", true},     {"x=1&t=abc", true},   {"t=abd&t=abc", false},
-                        {"T=abc", false},    {"", false},           {"t=ab", false},
-                        {"t=abcd", false},   {"&&t=abc&t=x", true}, {"t=%61bc", false},
+  const Case cases[] = {{"t=abc", true},   {"x=1&t=abc", true},   {"t=abd&t=abc", false},
+                        {"T=abc", false},  {"", false},           {"t=ab", false},
+                        {"t=abcd", false}, {"&&t=abc&t=x", true}, {"t=%61bc", false},
                         {"t&t=abc", true}};
-  for (const auto& c : cases) EXPECT_EQ(lan_token_matches(c.query, token), c.ok) << c.query;
+  for (const auto& c : cases)
+    EXPECT_EQ(lan_token_matches(c.query, token), c.ok) << c.query;
 }
 
 TEST(LanRouter, EveryApiPathChecksTokenThenLockBeforeItsMethodOrItsAbsence) {
   LanFixture fx;
   fx.enable();
   const std::string id = fx.create_project("甲");
-  const std::vector<std::string> paths = {
-      "/api/projects", "/api/projects/" + id + "/upload", "/api/projects/" + id + "/status",
-      "/api/projects/" + id + "/export.json", "/api/projects/" + id + "/export.csv",
-      "/api/projects/" + id + "/export.xlsx", "/api/nothing", "/favicon.ico"};
+  const std::vector<std::string> paths = {"/api/projects",
+                                          "/api/projects/" + id + "/upload",
+                                          "/api/projects/" + id + "/status",
+                                          "/api/projects/" + id + "/export.json",
+                                          "/api/projects/" + id + "/export.csv",
+                                          "/api/projects/" + id + "/export.xlsx",
+                                          "/api/nothing",
+                                          "/favicon.ico"};
   auto c = fx.client();
   for (const auto& p : paths) {
     for (const std::string& q : {std::string(), std::string("?t=wrong"), std::string("?x=1&t=0")}) {

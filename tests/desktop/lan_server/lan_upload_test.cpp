@@ -34,8 +34,12 @@ std::vector<std::string> stored(const std::filesystem::path& dir) {
 }
 
 std::set<std::string> hash_lines(const std::filesystem::path& dir) {
-  auto lines = read_hash_lines(dir / ".hashes");
-  return lines ? std::set<std::string>(lines->begin(), lines->end()) : std::set<std::string>{};
+  std::ifstream in(dir / ".hashes");
+  std::set<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.insert(line);
+  }
+  return lines;
 }
 
 // Waits for the project's run (started by an upload) to end.
@@ -58,8 +62,8 @@ TEST(LanUpload, ExtensionsComeFromTheFileNameAndOnlyJpegOrPngSurvive) {
     const char* stored;
   };
   const Case cases[] = {{"IMG_1.HEIC", "jpg"}, {"a.JPEG", "jpeg"}, {"dir/b.png", "png"},
-                        {"", "jpg"},           {".png", "jpg"},     {"..", "jpg"},
-                        {"c.tar.gz", "jpg"},   {"noext", "jpg"},    {"x.Jpg", "jpg"}};
+                        {"", "jpg"},           {".png", "jpg"},    {"..", "jpg"},
+                        {"c.tar.gz", "jpg"},   {"noext", "jpg"},   {"x.Jpg", "jpg"}};
   for (const auto& c : cases) {
     EXPECT_EQ(normalize_upload_extension(part_extension(c.name)), c.stored) << c.name;
   }
@@ -84,7 +88,8 @@ TEST(LanUpload, StoresEachPhotoOnceSchedulesARunAndTellsThePage) {
   const auto names = stored(fx.images(id));
   ASSERT_EQ(names.size(), 3u);
   std::multiset<std::string> exts;
-  for (const auto& n : names) exts.insert(n.substr(n.find('.') + 1));
+  for (const auto& n : names)
+    exts.insert(n.substr(n.find('.') + 1));
   EXPECT_EQ(exts, (std::multiset<std::string>{"jpg", "jpg", "png"}));
   EXPECT_EQ(hash_lines(fx.images(id)),
             (std::set<std::string>{sha256_hex("photo-one"), sha256_hex("photo-two"),
@@ -97,8 +102,9 @@ TEST(LanUpload, StoresEachPhotoOnceSchedulesARunAndTellsThePage) {
   wait_for_run(*fx.app.state(), id);
 
   // Across requests: only what is new is stored; only duplicates change nothing.
-  auto again = fx.client().Post("/api/projects/" + id + "/upload" + fx.query(),
-                                httplib::MultipartFormDataItems{{"files", "photo-two", "b.png", ""}});
+  auto again =
+      fx.client().Post("/api/projects/" + id + "/upload" + fx.query(),
+                       httplib::MultipartFormDataItems{{"files", "photo-two", "b.png", ""}});
   EXPECT_EQ(again->body, R"({"uploaded":0,"skipped":1,"scheduled":false})");
   EXPECT_EQ(fx.app.shell.events().size(), 1u);
   EXPECT_EQ(stored(fx.images(id)).size(), 3u);
@@ -233,8 +239,8 @@ TEST(LanUpload, MalformedRequestsGetAClearRefusalAndTheServerKeepsServing) {
        "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + mp +
            "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
        400},
-      {"body over 64 MiB announced", "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + mp +
-                                         "Content-Length: 67108865\r\n\r\n" + part,
+      {"body over 64 MiB announced",
+       "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + mp + "Content-Length: 67108865\r\n\r\n" + part,
        400},
   };
   for (const auto& c : cases) {

@@ -51,7 +51,8 @@ std::string decode(const Drawn& d) {
   if (!p) return "";
   std::string out;
   char buf[512];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+    out.append(buf, n);
   ::pclose(p);
   if (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
@@ -59,9 +60,9 @@ std::string decode(const Drawn& d) {
 
 TEST(LanQrSvg, DecodesBackToTheUrlWithAQuietZone) {
   const std::string token(64, 'a');
-  for (const std::string& url :
-       {"http://192.168.1.20:9898/?t=" + token, std::string("http://10.0.0.2:9898/?t=0123456789abcdef"),
-        std::string("HTTP://EXAMPLE:1/")}) {
+  for (const std::string& url : {"http://192.168.1.20:9898/?t=" + token,
+                                 std::string("http://10.0.0.2:9898/?t=0123456789abcdef"),
+                                 std::string("HTTP://EXAMPLE:1/")}) {
     const Drawn d = parse_svg(lan_qr_svg(url));
     ASSERT_GT(d.n, 0);
     EXPECT_EQ((d.n - 8 - 21) % 4, 0) << "a version's size plus the quiet zone";
