@@ -105,6 +105,10 @@ void setup_app(const AppHandle& app) {
   if (const char* v = std::getenv(std::string(SCRAMBLE_KEY_ENV).c_str())) scramble_setting = v;
   auto state = prepare_app_state(*data_dir, scramble_setting);
   if (!state) fatal(state.error());
+  // Test runs keep the LAN server on the loopback address.
+  if (const char* listen = std::getenv("QJV_LAN_LISTEN_ADDRESS")) {
+    (*state)->lan_listen_address = listen;
+  }
   app.registry.register_state(*state);
 
   const LanConfig lan = load_lan_config(*data_dir);

@@ -137,10 +137,12 @@ const DispatchCase kCases[] = {
     {"fractional port", "lan_set_config", R"({"enabled":true,"port":80.5})",
      "invalid args `port` for command `lan_set_config`: invalid type: floating point `80.5`, "
      "expected u16"},
-    {"webhookUrl missing is absent", "lan_set_config", R"({"enabled":true,"port":9898})",
-     "not implemented: lan_set_config"},
+    // Disabled, so no server starts; the reply's address list depends on the machine.
+    {"webhookUrl missing is absent", "lan_set_config", R"({"enabled":false,"port":9898})",
+     R"(^{"enabled":false,"running":false,"port":9898,"webhookUrl":"","ips":)"},
     {"webhookUrl null is absent", "lan_set_config",
-     R"({"enabled":false,"port":65535,"webhookUrl":null})", "not implemented: lan_set_config"},
+     R"({"enabled":false,"port":65535,"webhookUrl":null})",
+     R"(^{"enabled":false,"running":false,"port":65535,"webhookUrl":"","ips":)"},
     {"webhookUrl of the wrong type", "lan_set_config",
      R"({"enabled":false,"port":0,"webhookUrl":5})",
      "invalid args `webhookUrl` for command `lan_set_config`: invalid type: integer `5`, expected "
@@ -183,6 +185,10 @@ TEST(Dispatcher, DecodesStrictlyAndAnswersFixedTexts) {
     if (expected.rfind("=", 0) == 0) {
       ASSERT_TRUE(result.reply.ok()) << result.reply.error();
       EXPECT_EQ(result.reply.value().dump(), expected.substr(1));
+    } else if (expected.rfind("^", 0) == 0) {
+      ASSERT_TRUE(result.reply.ok()) << result.reply.error();
+      EXPECT_TRUE(result.reply.value().dump().starts_with(expected.substr(1)))
+          << result.reply.value().dump();
     } else {
       ASSERT_FALSE(result.reply.ok()) << result.reply.value().dump();
       EXPECT_EQ(result.reply.error(), expected);
