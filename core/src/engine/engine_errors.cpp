@@ -34,6 +34,9 @@ std::string DownloadError::display() const {
       return fmt::format("hash mismatch: expected {}, got {}", expected, actual);
     case Kind::Io:
       return fmt::format("IO error: {}", message);
+    case Kind::NoDigest:
+      return fmt::format(
+          "no SHA-256 digest for {}: none configured and none announced by the model hub", message);
     case Kind::Network:
       break;
   }

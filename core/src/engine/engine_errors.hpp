@@ -34,9 +34,12 @@ struct InferenceError {
 };
 
 struct DownloadError {
-  enum class Kind : uint8_t { FileNotFound, HashMismatch, Io, Network };
+  // NoDigest: neither a configured digest nor one announced by the hub, so the file cannot be
+  // verified and is not kept.
+  enum class Kind : uint8_t { FileNotFound, HashMismatch, Io, Network, NoDigest };
   Kind kind = Kind::Io;
-  std::string message;   // FileNotFound: the file; Io: the I/O error; Network: the client's error
+  // FileNotFound: the file; Io: the I/O error; Network: the client's error; NoDigest: the file
+  std::string message;
   std::string expected;  // HashMismatch: lower-case hexadecimal SHA-256 digests
   std::string actual;
 
@@ -53,8 +56,12 @@ struct DownloadError {
   static DownloadError network(std::string client_error) {
     return {Kind::Network, std::move(client_error), {}, {}};
   }
+  static DownloadError no_digest(std::string file) {
+    return {Kind::NoDigest, std::move(file), {}, {}};
+  }
   // "file not found: {}" / "hash mismatch: expected {}, got {}" / "IO error: {}" /
-  // "network error: {}"
+  // "network error: {}" / "no SHA-256 digest for {}: none configured and none announced by the
+  // model hub"
   std::string display() const;
 };
 

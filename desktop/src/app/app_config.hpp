@@ -27,4 +27,10 @@ inline constexpr const char* kUpdateManifestPath = "/latest.json";
 inline constexpr const char* kUpdateEndpoint = "";
 inline constexpr const char* kUpdatePublicKey = "";
 
+// The model hub that the local model's files are downloaded from; QJV_MODEL_HUB (an http or
+// https base address) replaces it.
+inline constexpr const char* kModelHub = "https://huggingface.co";
+// The expected SHA-256 digests of the model files, among the resources.
+inline constexpr const char* kModelDigestsFile = "model_digests.json";
+
 }  // namespace qjv::app_config

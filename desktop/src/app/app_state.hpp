@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/app_config.hpp"
 #include "app/project_status.hpp"
 #include "qjv/project.hpp"
 #include "vlm/local_engine.hpp"
@@ -67,6 +68,10 @@ struct AppState {
       on_batch_finished;
   // The address the LAN server listens on: every IPv4 interface; tests use the loopback.
   std::string lan_listen_address = "0.0.0.0";
+  // Where model files are downloaded from, and the file of their expected digests (empty: none
+  // configured); set by setup before the state is shared.
+  std::string model_hub = app_config::kModelHub;
+  std::filesystem::path model_digests_file;
 
   Guarded<VLMConfig> vlm_config;
   Guarded<std::map<std::string, ProjectStatus>> project_status;

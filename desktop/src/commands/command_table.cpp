@@ -4,6 +4,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/export_commands.hpp"
 #include "commands/lan_commands.hpp"
+#include "commands/model_commands.hpp"
 #include "commands/pref_commands.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/row_commands.hpp"
@@ -66,14 +67,14 @@ const std::vector<CommandSpec>& table() {
       {"count_pending_images", {{"projectId", Text}}, Sync, State, count_pending_images_command},
       {"get_results", {{"projectId", Text}}, Sync, State, get_results_command},
       // Local model.
-      {"list_local_models", {}, Sync, State, not_implemented},
-      {"delete_local_model", {{"modelId", Text}}, Sync, State, not_implemented},
-      {"start_model_download", {{"modelId", Text}}, Async, State, not_implemented},
-      {"activate_local_model", {{"modelId", Text}}, Sync, State, not_implemented},
-      {"deactivate_local_model", {}, Sync, State, not_implemented},
-      {"is_local_model_active", {}, Sync, State, not_implemented},
-      {"get_active_local_model_id", {}, Sync, State, not_implemented},
-      {"set_escalation_enabled", {{"enabled", Bool}}, Sync, State, not_implemented},
+      {"list_local_models", {}, Sync, State, list_local_models},
+      {"delete_local_model", {{"modelId", Text}}, Sync, State, delete_local_model},
+      {"start_model_download", {{"modelId", Text}}, Async, State, start_model_download},
+      {"activate_local_model", {{"modelId", Text}}, Sync, State, activate_local_model},
+      {"deactivate_local_model", {}, Sync, State, deactivate_local_model},
+      {"is_local_model_active", {}, Sync, State, is_local_model_active},
+      {"get_active_local_model_id", {}, Sync, State, get_active_local_model_id},
+      {"set_escalation_enabled", {{"enabled", Bool}}, Sync, State, set_escalation_enabled},
       {"get_escalation_enabled", {}, Sync, State, get_escalation_enabled},
       // LAN server.
       {"lan_get_config", {}, Sync, State, lan_get_config},

@@ -14,6 +14,8 @@
 #include "lan_server/lan_config.hpp"
 #include "lan_server/server.hpp"
 #include "lan_server/webhook.hpp"
+#include "processing/run_environment.hpp"
+#include "qjv/local_model.hpp"
 #include "qjv/project.hpp"
 #include "vlm/local_engine.hpp"
 #include "vlm/vlm_config.hpp"
@@ -47,7 +49,8 @@ std::shared_ptr<VlmEngine> auto_load_local_model(const fs::path& models_dir,
       return *engine;
     }
   }
-  if (config.escalation_enabled && local_model_downloaded(models_dir, kEscalationModelId)) {
+  if (config.escalation_enabled &&
+      model_status(models_dir, kEscalationModelId) == ModelStatus::downloaded()) {
     if (auto engine = loader(models_dir, kEscalationModelId); engine && *engine) {
       std::fprintf(stderr, "auto-loaded escalation model: %s\n", kEscalationModelId);
       return *engine;
@@ -108,6 +111,10 @@ void setup_app(const AppHandle& app) {
   // Test runs keep the LAN server on the loopback address.
   if (const char* listen = std::getenv("QJV_LAN_LISTEN_ADDRESS")) {
     (*state)->lan_listen_address = listen;
+  }
+  if (const char* hub = std::getenv("QJV_MODEL_HUB"); hub && *hub) (*state)->model_hub = hub;
+  if (auto resources = resolve_resource_dir()) {
+    (*state)->model_digests_file = *resources / app_config::kModelDigestsFile;
   }
   app.registry.register_state(*state);
 

@@ -35,18 +35,6 @@ void quiet_log(ggml_log_level level, const char* text, void*) {
 
 std::atomic<bool> g_backend_initialised{false};
 
-// The model's files in catalogue order: the language model and its vision projector.
-std::vector<std::string> model_file_names(const std::string& model_id) {
-  if (model_id == kEscalationModelId)
-    return {"Qwen3-VL-2B-Instruct-Q8_0.gguf", "mmproj-Qwen3-VL-2B-Instruct-Q8_0.gguf"};
-  return {};
-}
-
-std::filesystem::path join_model_path(const std::filesystem::path& models_dir,
-                                      const std::string& model_id, const std::string& file) {
-  return models_dir / model_id / file;
-}
-
 // Layers asked to be offloaded; the CPU build has no device to take them.
 constexpr int kGpuLayers = 99;
 
@@ -120,19 +108,23 @@ Result<std::shared_ptr<VlmEngine>, InferenceError> create_vlm_engine(
 
 Result<std::shared_ptr<VlmEngine>> load_local_engine(const std::filesystem::path& models_dir,
                                                      const std::string& model_id) {
-  if (model_id != kEscalationModelId) return fail("not a loadable model");
-  if (!local_model_downloaded(models_dir, model_id)) return fail("model not downloaded");
-  const auto files = model_file_names(model_id);
-  const auto is_projector = [](const std::string& f) {
-    return f.find("mmproj") != std::string::npos;
+  const auto descriptor = find_model_descriptor(model_id);
+  if (!descriptor) return fail("not a loadable model");
+  if (model_status(models_dir, model_id) != ModelStatus::downloaded()) {
+    return fail("model not downloaded");
+  }
+  const auto& files = descriptor->files;
+  const auto is_projector = [](const ModelFile& f) {
+    return f.file_name.find("mmproj") != std::string::npos;
   };
   const auto model_file = std::find_if_not(files.begin(), files.end(), is_projector);
   const auto projector_file = std::find_if(files.begin(), files.end(), is_projector);
   if (model_file == files.end() || projector_file == files.end())
     return fail("model files incomplete");
 
-  auto engine = create_vlm_engine(join_model_path(models_dir, model_id, *model_file),
-                                  join_model_path(models_dir, model_id, *projector_file));
+  auto engine =
+      create_vlm_engine(join_model_path(models_dir, model_id, model_file->file_name),
+                        join_model_path(models_dir, model_id, projector_file->file_name));
   if (!engine) {
     const std::string reason = engine.error().display();
     std::fprintf(stderr, "failed to load local model %s: %s\n", model_id.c_str(), reason.c_str());

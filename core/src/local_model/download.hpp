@@ -1,0 +1,75 @@
+#pragma once
+// Fetching a model's files from the model hub into the models folder, each checked against its
+// SHA-256 digest, with the state recorded in the manifest.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "engine/engine_errors.hpp"
+#include "local_model/catalogue.hpp"
+#include "local_model/file_lock.hpp"
+
+namespace qjv {
+
+// The payload of the event local-model-progress.
+struct ModelProgress {
+  std::string model_id;
+  std::size_t file_index = 0;  // from 0, in the model's file order
+  std::size_t total_files = 0;
+  std::uint64_t bytes_downloaded = 0;  // of the current file
+  // The response's exact content length, else the file's catalogue size.
+  std::uint64_t bytes_total = 0;
+};
+
+nlohmann::ordered_json to_json(const ModelProgress& progress);
+
+using ModelProgressFn = std::function<void(const ModelProgress&)>;
+
+// One request, with the connection, the response and the whole body, may take this long: an
+// hour covers the larger file on a slow line.
+inline constexpr std::chrono::seconds kModelDownloadTimeout{3600};
+
+// Progress events are spaced at least this far apart within a file: the page redraws its bar for
+// each, and a loopback or fast line delivers thousands of chunks a second.
+inline constexpr std::chrono::milliseconds kProgressInterval{50};
+
+struct DownloadSettings {
+  // The hub's base address, e.g. "https://hub.example"; trailing slashes are dropped.
+  std::string hub_base;
+  std::chrono::seconds total_timeout = kModelDownloadTimeout;
+};
+
+// The refusal of a download or deletion while a download of the same model runs: both would
+// write the same files.
+inline constexpr const char* kModelBusy = "此模型正在下載中，請等待下載完成後再試";
+
+// Held while a model's files are written or removed. Fails with kModelBusy while another holder
+// (in this process or another) has it, or with the I/O error's text.
+Result<FileLock> lock_model_files(const std::filesystem::path& models_dir,
+                                  const std::string& model_id);
+
+// hub_base "/" repo "/resolve/main/" file_name.
+std::string model_file_url(std::string_view hub_base, const ModelFile& file);
+
+// Compares the file's SHA-256 with `expected` (lower-case hexadecimal): FileNotFound when it
+// cannot be opened, Io on a read error, HashMismatch when they differ.
+Status<DownloadError> verify_file_sha256(const std::filesystem::path& path,
+                                         const std::string& expected);
+
+// Downloads every file of `model` that is not already present and verified, in order, into
+// models_dir/model.id/. Each file is checked against its configured digest or, without one,
+// against the digest the hub announces for it (then a line on standard error says so); a file
+// with neither is not kept. The manifest goes to Downloading, then Downloaded or Error (with the
+// failure's text, which is also the error). Refused with kModelBusy, and nothing changes, while
+// another download of the model runs. `on_progress` runs on the calling thread for each received
+// chunk, at most once per kProgressInterval apart from each file's last.
+Status<> download_model(const std::filesystem::path& models_dir, const ModelDescriptor& model,
+                        const DownloadSettings& settings, const ModelProgressFn& on_progress);
+
+}  // namespace qjv
