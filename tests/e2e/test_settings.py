@@ -1,7 +1,9 @@
-"""The settings page in the real window: every section, the attributions dialog, and a software
-update from a fake update service on 127.0.0.1 installed into an application folder."""
+"""The settings page in the real window: every section, the attributions dialog, a software
+update from a fake update service on 127.0.0.1 installed into an application folder, and the
+upgrade model downloaded from a fake model hub on 127.0.0.1."""
 
 import base64
+import hashlib
 import io
 import json
 import random
@@ -9,6 +11,7 @@ import shutil
 import subprocess
 import tarfile
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import pytest
@@ -227,3 +230,128 @@ def test_the_update_panel_offers_a_fake_update_and_installs_it(app_factory, upda
     app.driver.find_element(By.ID, "restartLaterBtn").click()
     wait_toast(app, "下次啟動時將套用新版本")
     app.wait_for("!document.getElementById('updateInstallBtn') && document.getElementById('updateCheckBtn')")
+
+
+# ---- local model download ---------------------------------------------------------------------
+
+QWEN_REPO = "ggml-org/Qwen3-VL-2B-Instruct-GGUF"
+QWEN_FILES = ("Qwen3-VL-2B-Instruct-Q8_0.gguf", "mmproj-Qwen3-VL-2B-Instruct-Q8_0.gguf")
+
+
+class FakeModelHub:
+    """The model hub on 127.0.0.1: each file under /{repo}/resolve/main/{name} with its length and
+    its SHA-256 announced in X-Linked-Etag, as the real hub does. From the middle of the first
+    file on it trickles until the test opens the gate, so the page can be seen mid-download."""
+
+    def __init__(self, files):
+        self.files = dict(files)  # name -> bytes, or None for a 404
+        self.gate = threading.Event()
+        self.half_sent = threading.Event()
+        hub = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def _head(self):
+                prefix = f"/{QWEN_REPO}/resolve/main/"
+                name = self.path[len(prefix):] if self.path.startswith(prefix) else None
+                body = hub.files.get(name)
+                if body is None:
+                    self.send_error(404)
+                    return None, None
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("X-Linked-Etag", '"%s"' % hashlib.sha256(body).hexdigest())
+                self.end_headers()
+                return name, body
+
+            def do_HEAD(self):
+                self._head()
+
+            def do_GET(self):
+                name, body = self._head()
+                if body is None:
+                    return
+                half, i = len(body) // 2, 0
+                while i < len(body):
+                    piece = 65536
+                    if name == QWEN_FILES[0] and i >= half and not hub.gate.is_set():
+                        hub.half_sent.set()
+                        piece = 8192
+                        time.sleep(0.05)
+                    self.wfile.write(body[i:i + piece])
+                    i += piece
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.gate.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def model_hub():
+    rng = random.Random(11)
+    hub = FakeModelHub({QWEN_FILES[0]: rng.randbytes(3_000_000), QWEN_FILES[1]: rng.randbytes(1_000_000)})
+    yield hub
+    hub.close()
+
+
+def test_the_upgrade_model_downloads_from_a_fake_hub_with_progress(app_factory, model_hub):
+    app = app_factory(env={"QJV_MODEL_HUB": model_hub.url})
+    unlock_into_home(app)
+    open_settings(app)
+    app.wait_for("!!document.querySelector('.model-card.upgrade[data-state=NotDownloaded]')")
+    assert app.js("return document.getElementById('ocrTierText').dataset.tier;") == "base"
+
+    app.js("window.__modelProgress = [];"
+           "window.__QJV__.listen('local-model-progress', e => window.__modelProgress.push(e.payload));")
+    app.js("document.querySelector('.model-card.upgrade [data-action=download]').click();")
+    wait_toast(app, "開始下載升級包…")
+    # Half of the first file is in: the card shows the download with its progress.
+    assert model_hub.half_sent.wait(30)
+    app.wait_for("!!document.querySelector('.model-card.upgrade[data-state=Downloading]')")
+    text = app.wait_for(
+        "(document.getElementById('lm-prog-text-qwen3-vl-2b-q8') || {}).textContent")
+    assert text.startswith("File 1/2 · ") and text.endswith("%)"), text
+    width = app.js("return document.querySelector('#lm-prog-qwen3-vl-2b-q8 .lm-prog-fill').style.width;")
+    assert 0 < int(width.rstrip("%")) < 100, width
+    app.screenshot("settings-model-download-progress")
+    model_hub.gate.set()
+
+    # Done: the card says downloaded. The served files are no real model, so switching the
+    # high-accuracy mode on fails at loading and says so.
+    wait_toast(app, "升級包已下載；自動開啟高準確度模式失敗：Failed to load model into memory")
+    app.wait_for("!!document.querySelector('.model-card.upgrade[data-state=Downloaded]')")
+    assert app.invoke("get_escalation_enabled") is False
+    app.wait_for("!!document.getElementById('escalationSwitch')")
+    app.screenshot("settings-model-downloaded")
+    progress = app.js("return window.__modelProgress;")
+    assert [p["file_index"] for p in progress] == sorted(p["file_index"] for p in progress)
+    for index, name in enumerate(QWEN_FILES):
+        events = [p for p in progress if p["file_index"] == index]
+        size = len(model_hub.files[name])
+        assert events and all(p["bytes_total"] == size and p["total_files"] == 2 for p in events)
+        assert events[-1]["bytes_downloaded"] == size
+    folder = app.data_dir / "local_models" / "qwen3-vl-2b-q8"
+    assert sorted(p.name for p in folder.iterdir()) == sorted(QWEN_FILES)
+    assert (folder / QWEN_FILES[1]).read_bytes() == model_hub.files[QWEN_FILES[1]]
+
+    # Deleted, then a hub that has lost the file: the card shows the failure and offers a retry.
+    app.js("document.querySelector('.model-card.upgrade [data-action=delete]').click();")
+    wait_toast(app, "模型已刪除")
+    app.wait_for("!!document.querySelector('.model-card.upgrade[data-state=NotDownloaded]')")
+    assert not folder.exists()
+    model_hub.files[QWEN_FILES[0]] = None
+    app.js("document.querySelector('.model-card.upgrade [data-action=download]').click();")
+    wait_toast(app, "下載失敗：network error: HTTP status 404 for ")
+    app.wait_for("!!document.querySelector('.model-card.upgrade[data-state=Error]')")
+    badge = app.js("return document.querySelector('.model-card.upgrade .badge-soft.danger').textContent;")
+    assert badge.startswith("network error: HTTP status 404")
+    assert app.js("return document.querySelector('.model-card.upgrade [data-action=download]').textContent;") == "重試"
+    app.screenshot("settings-model-download-failed")

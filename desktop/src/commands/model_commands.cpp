@@ -202,9 +202,10 @@ CommandReply get_active_local_model_id(const CommandContext& ctx) {
   return nlohmann::ordered_json(kBuiltinEngineId);
 }
 
-CommandReply is_local_model_active(const CommandContext& ctx) {
-  auto id = get_active_local_model_id(ctx);
-  return nlohmann::ordered_json(id && id->get<std::string>() != kBuiltinEngineId);
+CommandReply is_local_model_active(const CommandContext&) {
+  // The built-in engine is one of the local models and is always there to read with; the page
+  // refuses to start a run on false.
+  return nlohmann::ordered_json(true);
 }
 
 }  // namespace qjv

@@ -24,7 +24,7 @@ CommandReply set_escalation_enabled(const CommandContext& ctx);
 // The model reading every document: its id while one is configured and loaded, else the
 // built-in engine's.
 CommandReply get_active_local_model_id(const CommandContext& ctx);
-// Whether such a model is active.
+// Always true: the built-in engine counts among the local models and is always active.
 CommandReply is_local_model_active(const CommandContext& ctx);
 
 }  // namespace qjv

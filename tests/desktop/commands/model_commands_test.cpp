@@ -235,7 +235,6 @@ TEST(ModelActivation, ActivatesOnlyADownloadedModelThatLoads) {
             "!Failed to load model into memory: model load: out of memory");
   EXPECT_FALSE(m.config().active_local_model);
   EXPECT_FALSE(fs::exists(m.state().vlm_config_path));
-  EXPECT_EQ(m.reply_of("is_local_model_active"), "false");
 
   m.loads.failure.reset();
   EXPECT_EQ(m.reply_of("activate_local_model", {{"modelId", kQwen}}), "null");
@@ -243,7 +242,6 @@ TEST(ModelActivation, ActivatesOnlyADownloadedModelThatLoads) {
   EXPECT_EQ(m.loaded()->model_id(), kQwen);
   EXPECT_EQ(m.saved(), config_text(kQwen, false));
   EXPECT_EQ(m.reply_of("get_active_local_model_id"), "\"qwen3-vl-2b-q8\"");
-  EXPECT_EQ(m.reply_of("is_local_model_active"), "true");
 
   // While it is the active model, escalation only changes the flag.
   const auto engine = m.loaded();
@@ -257,18 +255,19 @@ TEST(ModelActivation, ActivatesOnlyADownloadedModelThatLoads) {
   EXPECT_EQ(m.loaded(), nullptr);
   EXPECT_EQ(m.saved(), config_text("ppocr-v6", false));
   EXPECT_EQ(m.reply_of("get_active_local_model_id"), "\"ppocr-v6\"");
-  EXPECT_EQ(m.reply_of("is_local_model_active"), "false");
 
   // Deactivating with nothing loaded still records none.
   EXPECT_EQ(m.reply_of("deactivate_local_model"), "null");
   EXPECT_EQ(m.saved(), config_text(nullptr, false));
 }
 
-TEST(ModelActivation, AConfiguredModelThatIsNotLoadedIsNotActive) {
+// The page starts a run only on true; the built-in engine is always there to read with.
+TEST(ModelActivation, OnlyALoadedModelIsTheActiveOneAndTheBuiltInEngineIsAlwaysThere) {
   ModelApp m;
+  EXPECT_EQ(m.reply_of("is_local_model_active"), "true");
   m.state().vlm_config.with([](VLMConfig& c) { c.active_local_model = kQwen; });
   EXPECT_EQ(m.reply_of("get_active_local_model_id"), "\"ppocr-v6\"");
-  EXPECT_EQ(m.reply_of("is_local_model_active"), "false");
+  EXPECT_EQ(m.reply_of("is_local_model_active"), "true");
 }
 
 TEST(ModelActivation, EscalationLoadsAndReleasesTheModel) {
