@@ -122,9 +122,8 @@ Result<std::shared_ptr<VlmEngine>> load_local_engine(const std::filesystem::path
   if (model_file == files.end() || projector_file == files.end())
     return fail("model files incomplete");
 
-  auto engine =
-      create_vlm_engine(join_model_path(models_dir, model_id, model_file->file_name),
-                        join_model_path(models_dir, model_id, projector_file->file_name));
+  auto engine = create_vlm_engine(join_model_path(models_dir, model_id, model_file->file_name),
+                                  join_model_path(models_dir, model_id, projector_file->file_name));
   if (!engine) {
     const std::string reason = engine.error().display();
     std::fprintf(stderr, "failed to load local model %s: %s\n", model_id.c_str(), reason.c_str());

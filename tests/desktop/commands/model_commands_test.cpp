@@ -9,6 +9,7 @@
 #include "core/local_model/fake_hub.hpp"
 #include "core/local_model/model_status_print.hpp"
 #include "desktop/test_app.hpp"
+#include "desktop/vlm/tiny_vlm.hpp"
 #include "qjv/common.hpp"
 #include "qjv/local_model.hpp"
 #include "startup/setup.hpp"
@@ -374,6 +375,31 @@ TEST(ModelActivation, LocalEngineIsTakenBeforeVlmConfig) {
   EXPECT_TRUE(took_config) << "vlm_config was held while waiting for local_engine";
   ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(reply.get(), "null");
+}
+
+// The real loader: a model recorded as downloaded, its files under the catalogue's names.
+TEST(ModelActivation, ADownloadedModelLoadsThroughTheEngine) {
+  TestApp app;
+  auto& state = *app.state();
+  state.load_engine = load_local_engine;
+  const auto model = *find_model_descriptor(kQwen);
+  fs::create_directories(state.models_dir / kQwen);
+  fs::copy_file(testing::tiny_vlm_model("chat"),
+                join_model_path(state.models_dir, kQwen, model.files[0].file_name));
+  fs::copy_file(testing::tiny_vlm_projector("chat"),
+                join_model_path(state.models_dir, kQwen, model.files[1].file_name));
+  auto refused = app.invoke("activate_local_model", {{"modelId", kQwen}}).reply;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Model not downloaded");
+
+  ASSERT_TRUE(set_model_status(state.models_dir, kQwen, ModelStatus::downloaded()));
+  auto activated = app.invoke("activate_local_model", {{"modelId", kQwen}}).reply;
+  ASSERT_TRUE(activated) << activated.error();
+  EXPECT_EQ(app.invoke("get_active_local_model_id").reply->dump(), "\"qwen3-vl-2b-q8\"");
+  auto loaded = state.local_engine.with([](const auto& slot) { return slot; });
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_NE(loaded->model, nullptr);
+  EXPECT_NE(loaded->mtmd, nullptr);
 }
 
 // ---- start-up -----------------------------------------------------------------------------------
