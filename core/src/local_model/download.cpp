@@ -134,6 +134,11 @@ void log_announced_digest(const ModelFile& file) {
 
 // One file's transfer into its target, hashed as it is written.
 struct Transfer {
+  Transfer(CURL* c, const ModelFile& f, fs::path t, const ModelProgressFn& fn, ModelProgress p)
+      : curl(c), file(&f), target(std::move(t)), on_progress(&fn), progress(std::move(p)) {}
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
   CURL* curl;
   const ModelFile* file;
   fs::path target;
@@ -234,7 +239,7 @@ Status<DownloadError> fetch_file(CURL* c, const std::string& url, const fs::path
                                  const ModelProgressFn& on_progress, ModelProgress progress) {
   std::array<char, CURL_ERROR_SIZE> detail{};
   prepare_request(c, url, settings, detail.data());
-  Transfer t{c, &file, target, &on_progress, std::move(progress), {}, {}, {}, -1, false, {}, {}, 0};
+  Transfer t(c, file, target, on_progress, std::move(progress));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, receive_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, receive_header);
