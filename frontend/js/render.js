@@ -161,7 +161,9 @@ function rowPhotoCount(row) {
 }
 
 function editedRowIds() {
-  return Object.keys(editedRows).filter((id) => Object.keys(editedRows[id] || {}).length);
+  return Object.keys(editedRows)
+    .filter((id) => Object.keys(editedRows[id] || {}).length)
+    .sort((a, b) => (editedRows[a].seq || 0) - (editedRows[b].seq || 0));
 }
 
 function renderHomeHeader(project) {

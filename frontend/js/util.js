@@ -30,6 +30,17 @@ var currentProject = null;
 var results = [];
 var activeRowId = null;
 var editedRows = {};
+var _editSeq = 0;
+
+// The edits of one row, made on its first edit. Saving goes in the order rows were first edited:
+// object keys alone would put all-digit row ids first.
+function rowEdits(rowId) {
+  if (!editedRows[rowId]) {
+    editedRows[rowId] = {};
+    Object.defineProperty(editedRows[rowId], "seq", { value: ++_editSeq });
+  }
+  return editedRows[rowId];
+}
 var pollTimer = null;
 var _lastProcessed = 0;
 var _phaseState = null;

@@ -147,8 +147,7 @@ function captureTyping() {
   const key = input.dataset.key;
   if (!rowId || !key) return null;
   if (!input.readOnly && input.value !== input.dataset.shown) {
-    if (!editedRows[rowId]) editedRows[rowId] = {};
-    editedRows[rowId][key] = input.value;
+    rowEdits(rowId)[key] = input.value;
   }
   return { rowId, key, start: input.selectionStart, end: input.selectionEnd };
 }
@@ -293,8 +292,7 @@ function renderField(field, row, edits) {
   const rowId = row.row_id;
   input.addEventListener("change", () => {
     if (input.readOnly) return;
-    if (!editedRows[rowId]) editedRows[rowId] = {};
-    editedRows[rowId][field.key] = input.value;
+    rowEdits(rowId)[field.key] = input.value;
     input.classList.add("edited");
     input.classList.remove("error");
     updateEditIndicators(rowId);
