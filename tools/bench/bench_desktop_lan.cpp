@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <httplib.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include "app/app_handle.hpp"
 #include "lan_server/lan_config.hpp"
@@ -109,13 +111,17 @@ int main(int argc, char** argv) {
   (*state)->project_status.with([&](auto& m) { m[id].status = "processing"; });
   const std::string path = "/api/projects/" + id + "/upload?t=" + token;
 
-  // Distinct photo-sized payloads, made before the clock starts.
+  // Distinct photo-sized payloads, made before the clock starts: a real small JPEG (the server
+  // refuses what is no image) followed by random bytes, which decoders pass over.
+  std::vector<uchar> jpeg;
+  cv::imencode(".jpg", cv::Mat(64, 64, CV_8UC3, cv::Scalar(90, 140, 200)), jpeg);
   std::mt19937_64 rng(7);
   std::vector<std::string> payloads(static_cast<std::size_t>(clients * photos));
   for (auto& p : payloads) {
-    p.resize(static_cast<std::size_t>(kib) * 1024);
-    for (auto& c : p)
-      c = static_cast<char>(rng());
+    p.assign(jpeg.begin(), jpeg.end());
+    p.resize(std::max(p.size(), static_cast<std::size_t>(kib) * 1024));
+    for (auto i = jpeg.size(); i < p.size(); ++i)
+      p[i] = static_cast<char>(rng());
   }
 
   std::printf(
@@ -134,7 +140,8 @@ int main(int argc, char** argv) {
         std::string name = "p";
         name.append(std::to_string(k)).append(".jpg");
         auto r = client.Post(path, httplib::MultipartFormDataItems{{"files", bytes, name, ""}});
-        if (r && r->status == 200 && r->body == R"({"uploaded":1,"skipped":0,"scheduled":true})") {
+        if (r && r->status == 200 &&
+            r->body == R"({"uploaded":1,"skipped":0,"scheduled":true,"refused":[]})") {
           ++answered;
         } else {
           ++errors;
@@ -176,7 +183,8 @@ int main(int argc, char** argv) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) silent.push_back(fd);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::string photo(static_cast<std::size_t>(kib) * 1024, 'z');
+  std::string photo = payloads.front();
+  photo.back() = static_cast<char>(~photo.back());  // not a duplicate
   const auto t1 = std::chrono::steady_clock::now();
   httplib::Client client("127.0.0.1", port);
   auto r = client.Post(path, httplib::MultipartFormDataItems{{"files", photo, "late.jpg", ""}});

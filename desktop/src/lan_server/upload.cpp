@@ -1,5 +1,6 @@
 #include "lan_server/upload.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "lan_server/router.hpp"
 #include "processing/start.hpp"
+#include "qjv/image.hpp"
 #include "qjv/project.hpp"
 
 namespace qjv {
@@ -89,12 +91,18 @@ Result<LanUploadResult> store_lan_upload(const AppHandle& app, const std::string
     return fail("Project not found");
   }
   LanUploadResult result;
+  // A phone can send anything: only images the decoder takes, within the pixel limit, are kept.
+  std::erase_if(images, [&](const UploadedImage& image) {
+    auto checked = check_image_bytes(image.bytes);
+    if (checked) return false;
+    result.refused.push_back({image.name, std::move(checked.error().reason)});
+    return true;
+  });
   {
     // The project's write lock, as the desktop's uploads and the runs take it: .hashes never
     // loses a line to a concurrent writer.
     auto project = state->store->lock(project_id);
     for (auto& image : images) {
-      if (image.bytes.empty()) continue;
       auto outcome =
           project.store_image(std::move(image.bytes), normalize_upload_extension(image.ext));
       if (!outcome) return fail(std::move(outcome).error());
@@ -134,6 +142,7 @@ void lan_upload(const AppHandle& app, const std::string& project_id, const httpl
   }
 
   std::vector<UploadedImage> images;
+  std::vector<bool> with_file_name;
   std::size_t body_bytes = 0;
   bool in_part = false;
   bool part_too_large = false;
@@ -142,7 +151,9 @@ void lan_upload(const AppHandle& app, const std::string& project_id, const httpl
       [&](const httplib::MultipartFormData& part) {
         // A part without a form-data disposition is no form field: the body is malformed.
         if (part.name.empty()) return false;
-        images.push_back({part_extension(part.filename), {}});
+        images.push_back(
+            {part_extension(part.filename), {}, part.filename.empty() ? part.name : part.filename});
+        with_file_name.push_back(!part.filename.empty());
         in_part = true;
         return true;
       },
@@ -168,13 +179,21 @@ void lan_upload(const AppHandle& app, const std::string& project_id, const httpl
     return refuse(400, fmt::format("{}{}", inside_bytes ? "讀取檔案失敗：" : "讀取上傳資料失敗：",
                                    kMultipartErrorText));
   }
-  std::erase_if(images, [](const UploadedImage& i) { return i.bytes.empty(); });
-  if (images.empty()) return plain_text_response(res, 400, "沒有收到任何圖片");
+  if (std::none_of(images.begin(), images.end(),
+                   [](const UploadedImage& i) { return !i.bytes.empty(); })) {
+    return plain_text_response(res, 400, "沒有收到任何圖片");
+  }
+  // An empty part with a file name is a file that came through empty: the import refuses it with
+  // its reason. One without (an empty text field or an unused file input) is nothing sent.
+  std::vector<UploadedImage> sent;
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (!images[i].bytes.empty() || with_file_name[i]) sent.push_back(std::move(images[i]));
+  }
 
   auto done = std::make_shared<std::promise<Result<LanUploadResult>>>();
   auto future = done->get_future();
   const AppHandle* handle = &app;
-  app.runtime.spawn_blocking([handle, project_id, done, images = std::move(images)]() mutable {
+  app.runtime.spawn_blocking([handle, project_id, done, images = std::move(sent)]() mutable {
     try {
       done->set_value(store_lan_upload(*handle, project_id, std::move(images)));
     } catch (...) {
@@ -192,6 +211,11 @@ void lan_upload(const AppHandle& app, const std::string& project_id, const httpl
   reply["uploaded"] = stored->uploaded;
   reply["skipped"] = stored->skipped;
   reply["scheduled"] = stored->scheduled;
+  // Each part that was not stored, with the reason the upload page shows.
+  reply["refused"] = nlohmann::ordered_json::array();
+  for (const auto& r : stored->refused) {
+    reply["refused"].push_back({{"file", r.name}, {"reason", r.reason}});
+  }
   res.status = 200;
   res.set_content(reply.dump(), "application/json");
 }

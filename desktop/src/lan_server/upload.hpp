@@ -22,12 +22,20 @@ inline constexpr std::size_t kLanBodyLimit = 64u * 1024 * 1024;
 struct UploadedImage {
   std::string ext;  // from the part's file name; "jpg" when it has none
   std::string bytes;
+  std::string name;  // the part's file name, or its field name when it has none
+};
+
+// A part that was not stored because it is no image the decoder takes.
+struct RefusedPart {
+  std::string name;
+  std::string reason;  // zh-TW, for the person at the phone
 };
 
 struct LanUploadResult {
   std::size_t uploaded = 0;
   std::size_t skipped = 0;
   bool scheduled = false;
+  std::vector<RefusedPart> refused;
 };
 
 // The extension a part's file name gives: after the last "." of its last "/" segment, where a
@@ -38,7 +46,8 @@ std::string part_extension(const std::string& file_name);
 // anything else is stored as "jpg".
 std::string normalize_upload_extension(std::string_view ext);
 
-// Stores the new images under the project's write lock, then schedules a run or marks a re-run
+// Stores the new images that pass the image header check under the project's write lock (the
+// others are listed as refused), then schedules a run or marks a re-run
 // and tells the page. Errors: "locked", "Invalid project ID", "Project not found", or the images
 // folder's I/O error text.
 Result<LanUploadResult> store_lan_upload(const AppHandle& app, const std::string& project_id,

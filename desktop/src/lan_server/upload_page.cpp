@@ -26,7 +26,7 @@ constexpr std::string_view kPage = R"PAGE(<!doctype html>
   .card h2 { margin: 0 0 12px; font-size: 15px; }
   .hidden { display: none; }
   #msg:empty { display: none; }
-  #msg { border-radius: 10px; padding: 12px; margin-bottom: 16px; font-size: 14px; }
+  #msg { border-radius: 10px; padding: 12px; margin-bottom: 16px; font-size: 14px; white-space: pre-line; }
   #msg.ok { background: #ecfdf3; color: #027a48; }
   #msg.err { background: #fef2f2; color: #b42318; }
   .project { display: block; width: 100%; text-align: left; padding: 14px; margin-bottom: 8px; font-size: 16px;
@@ -202,7 +202,14 @@ constexpr std::string_view kPage = R"PAGE(<!doctype html>
           var parts = ['已上傳 ' + (res.uploaded || 0) + ' 張'];
           if (res.skipped > 0) parts.push('略過重複 ' + res.skipped + ' 張');
           parts.push(res.scheduled ? '已加入辨識排程，辨識完成後可於電腦端查看結果' : '未排入辨識');
-          message(parts.join('，') + '。', true);
+          var refused = res.refused || [];
+          var text = parts.join('，') + '。';
+          if (refused.length) {
+            text += '\n未收下 ' + refused.length + ' 個檔案：' + refused.map(function (r) {
+              return (r.file || '（未命名）') + '（' + r.reason + '）';
+            }).join('、');
+          }
+          message(text, !refused.length || res.uploaded > 0);
           clearPickers();
         });
       })

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/processing/run_fixture.hpp"
 #include "lan_fixture.hpp"
 #include "lan_server/upload.hpp"
 #include "qjv/common.hpp"
+#include "qjv/image.hpp"
 #include "qjv/project.hpp"
 
 namespace qjv {
@@ -17,6 +19,7 @@ namespace {
 using testing::LanFixture;
 using testing::raw_exchange;
 using testing::raw_status;
+using testing::sample_image_bytes;
 
 std::vector<std::string> stored(const std::filesystem::path& dir) {
   std::vector<std::string> names;
@@ -74,40 +77,97 @@ TEST(LanUpload, StoresEachPhotoOnceSchedulesARunAndTellsThePage) {
   LanFixture fx;
   fx.enable();
   const std::string id = fx.create_project("入境團");
+  const std::string one = sample_image_bytes(".jpg", 1);
+  const std::string two = sample_image_bytes(".png", 2);
   httplib::MultipartFormDataItems items = {
-      {"files", "photo-one", "a.JPG", "image/jpeg"},
-      {"files", "photo-two", "b.png", "image/png"},
-      {"files", "photo-one", "again.jpg", "image/jpeg"},
-      {"note", "a text field", "", ""},
-      {"files", "", "empty.jpg", "image/jpeg"},
+      {"files", one, "a.JPG", "image/jpeg"},
+      {"files", two, "b.png", "image/png"},
+      {"files", one, "again.jpg", "image/jpeg"},
+      {"files", "", "", "application/octet-stream"},  // a file input left empty
   };
   auto r = fx.client().Post("/api/projects/" + id + "/upload" + fx.query(), items);
   ASSERT_TRUE(r);
   ASSERT_EQ(r->status, 200) << r->body;
-  EXPECT_EQ(r->body, R"({"uploaded":3,"skipped":1,"scheduled":true})");
+  EXPECT_EQ(r->body, R"({"uploaded":2,"skipped":1,"scheduled":true,"refused":[]})");
   const auto names = stored(fx.images(id));
-  ASSERT_EQ(names.size(), 3u);
+  ASSERT_EQ(names.size(), 2u);
   std::multiset<std::string> exts;
   for (const auto& n : names)
     exts.insert(n.substr(n.find('.') + 1));
-  EXPECT_EQ(exts, (std::multiset<std::string>{"jpg", "jpg", "png"}));
-  EXPECT_EQ(hash_lines(fx.images(id)),
-            (std::set<std::string>{sha256_hex("photo-one"), sha256_hex("photo-two"),
-                                   sha256_hex("a text field")}));
+  EXPECT_EQ(exts, (std::multiset<std::string>{"jpg", "png"}));
+  EXPECT_EQ(hash_lines(fx.images(id)), (std::set<std::string>{sha256_hex(one), sha256_hex(two)}));
   const auto events = fx.app.shell.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "lan-upload-scheduled");
   EXPECT_EQ(events[0].payload.dump(),
-            R"({"projectId":")" + id + R"(","projectName":"入境團","skipped":1,"uploaded":3})");
+            R"({"projectId":")" + id + R"(","projectName":"入境團","skipped":1,"uploaded":2})");
   wait_for_run(*fx.app.state(), id);
 
   // Across requests: only what is new is stored; only duplicates change nothing.
-  auto again =
-      fx.client().Post("/api/projects/" + id + "/upload" + fx.query(),
-                       httplib::MultipartFormDataItems{{"files", "photo-two", "b.png", ""}});
-  EXPECT_EQ(again->body, R"({"uploaded":0,"skipped":1,"scheduled":false})");
+  auto again = fx.client().Post("/api/projects/" + id + "/upload" + fx.query(),
+                                httplib::MultipartFormDataItems{{"files", two, "b.png", ""}});
+  EXPECT_EQ(again->body, R"({"uploaded":0,"skipped":1,"scheduled":false,"refused":[]})");
   EXPECT_EQ(fx.app.shell.events().size(), 1u);
-  EXPECT_EQ(stored(fx.images(id)).size(), 3u);
+  EXPECT_EQ(stored(fx.images(id)).size(), 2u);
+}
+
+// A phone can send anything: each part that is no image the decoder takes is named with its
+// reason and nothing of it is kept, while the photos beside it are stored and run.
+TEST(LanUpload, PartsThatAreNoImageAreRefusedWithTheirReason) {
+  LanFixture fx;
+  fx.enable();
+  const std::string id = fx.create_project("p");
+  const std::string url = "/api/projects/" + id + "/upload" + fx.query();
+  std::string bomb = sample_image_bytes(".png", 3);  // a real PNG whose header claims 30000²
+  for (int at : {16, 20}) {
+    for (int i = 0; i < 4; ++i)
+      bomb[static_cast<std::size_t>(at + i)] = static_cast<char>(30000 >> (24 - 8 * i));
+  }
+  struct Part {
+    std::string field, bytes, file;
+  };
+  const std::vector<Part> refused = {
+      {"files", "just some text", "notes.png"},
+      {"files", "", "empty.jpg"},
+      {"files", bomb, "huge.png"},
+      {"files", "%PDF-1.7\n", "scan.pdf"},
+      {"note", "a text field", ""},
+  };
+  const std::string good = sample_image_bytes(".jpg", 4);
+  httplib::MultipartFormDataItems items = {{"files", good, "good.jpg", ""}};
+  for (const auto& p : refused)
+    items.push_back({p.field, p.bytes, p.file, ""});
+  auto r = fx.client().Post(url, items);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  const auto reply = nlohmann::json::parse(r->body);
+  EXPECT_EQ(reply["uploaded"], 1);
+  EXPECT_EQ(reply["scheduled"], true);
+  ASSERT_EQ(reply["refused"].size(), refused.size()) << r->body;
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    const auto& p = refused[i];
+    const auto why = check_image_bytes(p.bytes);
+    ASSERT_FALSE(why) << p.file;
+    EXPECT_EQ(reply["refused"][i]["file"], p.file.empty() ? p.field : p.file);
+    EXPECT_EQ(reply["refused"][i]["reason"], why.error().reason) << p.file;
+  }
+  EXPECT_EQ(check_image_bytes(bomb).error().kind, ImageRefusal::TooLarge);
+  EXPECT_EQ(stored(fx.images(id)).size(), 1u);
+  EXPECT_EQ(hash_lines(fx.images(id)), (std::set<std::string>{sha256_hex(good)}));
+  wait_for_run(*fx.app.state(), id);
+
+  // Nothing usable: an answer that says so, no run, no event, .hashes untouched.
+  const auto events = fx.app.shell.events().size();
+  auto none =
+      fx.client().Post(url, httplib::MultipartFormDataItems{{"files", "text", "a.jpg", ""}});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 200);
+  const auto nothing = nlohmann::json::parse(none->body);
+  EXPECT_EQ(nothing["uploaded"], 0);
+  EXPECT_EQ(nothing["scheduled"], false);
+  EXPECT_EQ(nothing["refused"].size(), 1u);
+  EXPECT_EQ(fx.app.shell.events().size(), events);
+  EXPECT_EQ(stored(fx.images(id)).size(), 1u);
 }
 
 TEST(LanUpload, UploadDuringARunMarksTheProjectForARerun) {
@@ -115,10 +175,11 @@ TEST(LanUpload, UploadDuringARunMarksTheProjectForARerun) {
   fx.enable();
   const std::string id = fx.create_project("p");
   fx.app.state()->project_status.with([&](auto& map) { map[id].status = "processing"; });
-  auto r = fx.client().Post("/api/projects/" + id + "/upload" + fx.query(),
-                            httplib::MultipartFormDataItems{{"files", "new photo", "n.jpg", ""}});
+  auto r = fx.client().Post(
+      "/api/projects/" + id + "/upload" + fx.query(),
+      httplib::MultipartFormDataItems{{"files", sample_image_bytes(), "n.jpg", ""}});
   ASSERT_EQ(r->status, 200);
-  EXPECT_EQ(r->body, R"({"uploaded":1,"skipped":0,"scheduled":true})");
+  EXPECT_EQ(r->body, R"({"uploaded":1,"skipped":0,"scheduled":true,"refused":[]})");
   EXPECT_TRUE(fx.app.state()->rerun_pending.with([&](auto& ids) { return ids.count(id) == 1; }));
   fx.app.state()->project_status.with([&](auto& map) { map.erase(id); });
   fx.app.state()->rerun_pending.with([&](auto& ids) { ids.clear(); });
@@ -132,8 +193,9 @@ TEST(LanUpload, RefusalsStoreNothing) {
   auto c = fx.client();
 
   const std::string big(26'214'401, 'x');
-  auto too_big = c.Post(url, httplib::MultipartFormDataItems{{"files", "small", "s.jpg", ""},
-                                                             {"files", big, "big.jpg", ""}});
+  auto too_big =
+      c.Post(url, httplib::MultipartFormDataItems{{"files", sample_image_bytes(), "s.jpg", ""},
+                                                  {"files", big, "big.jpg", ""}});
   ASSERT_TRUE(too_big);
   EXPECT_EQ(too_big->status, 413);
   EXPECT_EQ(too_big->body, "單張圖片超過上限（25MB）");
@@ -167,8 +229,9 @@ TEST(LanUpload, CurlAndPythonClientsUploadSeveralPhotos) {
   const std::string url = "http://127.0.0.1:" + std::to_string(fx.port) + "/api/projects/" + id +
                           "/upload" + fx.query();
   testing::TempDir dir;
-  for (int i = 0; i < 3; ++i) {
-    std::ofstream(dir.path() / ("p" + std::to_string(i) + ".jpg")) << "curl photo " << i;
+  for (int i = 0; i < 5; ++i) {
+    std::ofstream(dir.path() / ("p" + std::to_string(i) + ".jpg"), std::ios::binary)
+        << sample_image_bytes(".jpg", 10 + i);
   }
   const std::string curl = "curl -s -S -F files=@" + (dir.path() / "p0.jpg").string() +
                            " -F files=@" + (dir.path() / "p1.jpg").string() + " -F files=@" +
@@ -178,14 +241,16 @@ TEST(LanUpload, CurlAndPythonClientsUploadSeveralPhotos) {
   char buf[256] = {};
   const size_t n = std::fread(buf, 1, sizeof buf - 1, p);
   ::pclose(p);
-  EXPECT_EQ(std::string(buf, n), R"({"uploaded":3,"skipped":0,"scheduled":true})");
+  EXPECT_EQ(std::string(buf, n), R"({"uploaded":3,"skipped":0,"scheduled":true,"refused":[]})");
 
-  const std::string py = R"(python3 - ')" + url + R"(' <<'PY'
-import http.client, sys, urllib.parse
+  const std::string py = R"(python3 - ')" + url + "' '" + dir.path().string() + R"(' <<'PY'
+import http.client, pathlib, sys, urllib.parse
 u = urllib.parse.urlsplit(sys.argv[1])
+d = pathlib.Path(sys.argv[2])
 b = 'qjvboundary'
 parts = []
-for i, data in enumerate([b'python photo 1', b'python photo 2', b'curl photo 0']):
+for i, name in enumerate(['p3.jpg', 'p4.jpg', 'p0.jpg']):
+    data = (d / name).read_bytes()
     parts.append(('--%s\r\nContent-Disposition: form-data; name="files"; filename="py%d.png"\r\n'
                   'Content-Type: image/png\r\n\r\n' % (b, i)).encode() + data + b'\r\n')
 body = b''.join(parts) + ('--%s--\r\n' % b).encode()
@@ -198,7 +263,8 @@ PY)";
   ASSERT_NE(p, nullptr);
   const size_t m = std::fread(buf, 1, sizeof buf - 1, p);
   ::pclose(p);
-  EXPECT_EQ(std::string(buf, m), "200 {\"uploaded\":2,\"skipped\":1,\"scheduled\":true}\n");
+  EXPECT_EQ(std::string(buf, m),
+            "200 {\"uploaded\":2,\"skipped\":1,\"scheduled\":true,\"refused\":[]}\n");
   EXPECT_EQ(stored(fx.images(id)).size(), 5u);
   EXPECT_EQ(hash_lines(fx.images(id)).size(), 5u);
   fx.app.state()->project_status.with([&](auto& map) { map.erase(id); });
