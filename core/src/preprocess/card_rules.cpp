@@ -4,14 +4,66 @@
 
 namespace qjv {
 
+namespace {
+
+// The card as its portrait predicts it: the face is about 28% of the card's height, the card has
+// the ID-1 proportions (85.6 x 54 mm), and the face's centre lies 22% of the card's width from its
+// left edge and 45% of its height from its top.
+constexpr float kFaceShareOfCardHeight = 0.28f;
+constexpr float kCardAspect = 1.58f;
+constexpr float kFaceCentreFromLeft = 0.22f;
+constexpr float kFaceCentreFromTop = 0.45f;
+// Slack around the estimate for a tilted or loosely framed card: 1/18 of its height, 12 px at
+// least.
+constexpr int kCardMarginDivisor = 18;
+constexpr int kCardMarginMin = 12;
+// An estimate covering less of the photograph than this is not trusted as the card; one covering
+// more leaves nothing worth cropping.
+constexpr double kCardShareMin = 0.2;
+constexpr double kCardShareMax = 0.95;
+
+// The row profile below the face is smoothed over a window of 1/40 of its rows (4 to 20 each
+// side), so a line of print does not look like the card's edge.
+constexpr int kSmoothDivisor = 40;
+constexpr int kSmoothMin = 4;
+constexpr int kSmoothMax = 20;
+// Below this range of grey levels card and background cannot be told apart.
+constexpr float kMinEdgeContrast = 30;
+// The background below the card is a dark run of 1/8 of the rows (12 to 60), longer than any text.
+constexpr int kRunDivisor = 8;
+constexpr int kRunMin = 12;
+constexpr int kRunMax = 60;
+// An edge in the upper 40% of the profile is the card's print, not its bottom.
+constexpr int kEdgeDepthNumerator = 2;
+constexpr int kEdgeDepthDenominator = 5;
+// Rows kept past the edge, so the card's own border stays in.
+constexpr int kEdgeSlack = 4;
+
+// Without a face, the trim never enters the central 70% of the image; with one, never the face
+// grown by 30% of its size on each side.
+constexpr float kNoFaceWindowFrom = 0.15f;
+constexpr float kNoFaceWindowTo = 0.85f;
+constexpr float kFacePadding = 0.3f;
+// A line whose content reaches 45% of its length is part of the document.
+constexpr float kContentLineShare = 0.45f;
+// At most 18% of each side is trimmed.
+constexpr float kMaxTrimShare = 0.18f;
+
+// A painted matte covering more than 45% of the trimmed image means the flood ran into the
+// document; a trim and matte removing less than 20% in all are not worth it.
+constexpr float kMaxMatteShare = 0.45f;
+constexpr float kMinMatteGain = 0.2f;
+
+}  // namespace
+
 std::optional<CardEstimate> estimate_card(int width, int height, const FaceRect& face) {
-  const int card_h = static_cast<int>(static_cast<float>(face.height) / 0.28f);
-  const int card_w = static_cast<int>(static_cast<float>(card_h) * 1.58f);
+  const int card_h = static_cast<int>(static_cast<float>(face.height) / kFaceShareOfCardHeight);
+  const int card_w = static_cast<int>(static_cast<float>(card_h) * kCardAspect);
   const int cx = face.x + face.width / 2;
   const int cy = face.y + face.height / 2;
-  const int left = cx - static_cast<int>(static_cast<float>(card_w) * 0.22f);
-  const int top = cy - static_cast<int>(static_cast<float>(card_h) * 0.45f);
-  const int margin = std::max(card_h / 18, 12);
+  const int left = cx - static_cast<int>(static_cast<float>(card_w) * kFaceCentreFromLeft);
+  const int top = cy - static_cast<int>(static_cast<float>(card_h) * kFaceCentreFromTop);
+  const int margin = std::max(card_h / kCardMarginDivisor, kCardMarginMin);
   CardEstimate e;
   e.x0 = std::max(left - margin, 0);
   e.y0 = std::max(top - margin, 0);
@@ -22,7 +74,7 @@ std::optional<CardEstimate> estimate_card(int width, int height, const FaceRect&
   if (e.x1 <= e.x0 || e.y1 <= e.y0) return std::nullopt;
   const double share = static_cast<double>(e.x1 - e.x0) * static_cast<double>(e.y1 - e.y0) /
                        (static_cast<double>(width) * static_cast<double>(height));
-  if (share < 0.2 || share > 0.95) return std::nullopt;
+  if (share < kCardShareMin || share > kCardShareMax) return std::nullopt;
   return e;
 }
 
@@ -31,7 +83,7 @@ CardEdgeSearch search_card_bottom(const std::vector<float>& profile, int face_ro
   r.y1 = y1;
   const int rows = static_cast<int>(profile.size());
   if (rows == 0) return r;
-  const int hw = std::min(std::max(rows / 40, 4), 20);
+  const int hw = std::min(std::max(rows / kSmoothDivisor, kSmoothMin), kSmoothMax);
   std::vector<float> smooth(rows);
   for (int i = 0; i < rows; ++i) {
     const int a = std::max(i - hw, 0);
@@ -44,10 +96,10 @@ CardEdgeSearch search_card_bottom(const std::vector<float>& profile, int face_ro
   const auto [lo, hi] = std::minmax_element(smooth.begin(), smooth.end());
   r.lo = *lo;
   r.hi = *hi;
-  if (r.hi - r.lo < 30) return r;
+  if (r.hi - r.lo < kMinEdgeContrast) return r;
   r.contrasted = true;
   r.thresh = (r.lo + r.hi) / 2;
-  r.min_run = std::min(std::max(rows / 8, 12), 60);
+  r.min_run = std::min(std::max(rows / kRunDivisor, kRunMin), kRunMax);
   int run = 0;
   for (int i = 0; i < rows; ++i) {
     run = smooth[i] < r.thresh ? run + 1 : 0;
@@ -56,7 +108,8 @@ CardEdgeSearch search_card_bottom(const std::vector<float>& profile, int face_ro
       break;
     }
   }
-  if (r.edge && 5 * *r.edge >= 2 * rows) r.y1 = std::min(y1, face_row + *r.edge + 4);
+  if (r.edge && kEdgeDepthDenominator * *r.edge >= kEdgeDepthNumerator * rows)
+    r.y1 = std::min(y1, face_row + *r.edge + kEdgeSlack);
   return r;
 }
 
@@ -64,11 +117,11 @@ FaceWindow face_window(int width, int height, const std::optional<FaceRect>& fac
   if (!face) {
     const float w = static_cast<float>(width);
     const float h = static_cast<float>(height);
-    return {static_cast<int>(0.15f * w), static_cast<int>(0.15f * h), static_cast<int>(0.85f * w),
-            static_cast<int>(0.85f * h)};
+    return {static_cast<int>(kNoFaceWindowFrom * w), static_cast<int>(kNoFaceWindowFrom * h),
+            static_cast<int>(kNoFaceWindowTo * w), static_cast<int>(kNoFaceWindowTo * h)};
   }
-  const int px = static_cast<int>(0.3f * static_cast<float>(face->width));
-  const int py = static_cast<int>(0.3f * static_cast<float>(face->height));
+  const int px = static_cast<int>(kFacePadding * static_cast<float>(face->width));
+  const int py = static_cast<int>(kFacePadding * static_cast<float>(face->height));
   return {std::max(face->x - px, 0), std::max(face->y - py, 0),
           std::min(width - 1, face->x + face->width + px),
           std::min(height - 1, face->y + face->height + py)};
@@ -79,7 +132,7 @@ namespace {
 // First index below `limit` (counted from the given end) whose content reaches 45% of `span`;
 // `limit` itself when none does.
 int first_content_line(const std::vector<int>& content, int limit, int span, bool from_end) {
-  const float need = 0.45f * static_cast<float>(span);
+  const float need = kContentLineShare * static_cast<float>(span);
   const int n = static_cast<int>(content.size());
   for (int k = 0; k < limit && k < n; ++k) {
     const int i = from_end ? n - 1 - k : k;
@@ -94,8 +147,8 @@ std::optional<TrimCuts> trim_cuts(const std::vector<int>& row_content,
                                   const std::vector<int>& col_content, const FaceWindow& window) {
   const int height = static_cast<int>(row_content.size());
   const int width = static_cast<int>(col_content.size());
-  const int lh = static_cast<int>(0.18f * static_cast<float>(height));
-  const int lw = static_cast<int>(0.18f * static_cast<float>(width));
+  const int lh = static_cast<int>(kMaxTrimShare * static_cast<float>(height));
+  const int lw = static_cast<int>(kMaxTrimShare * static_cast<float>(width));
   TrimCuts c;
   c.top = first_content_line(row_content, std::min(window.y0, lh), width, false);
   c.bottom = first_content_line(row_content, std::min(height - 1 - window.y1, lh), width, true);
@@ -113,12 +166,12 @@ MatteVerdict judge_matte(int trimmed_width, int trimmed_height, int width, int h
   const float kept_area = static_cast<float>(trimmed_width) * static_cast<float>(trimmed_height);
   v.trim = 1.0f - kept_area / (static_cast<float>(width) * static_cast<float>(height));
   const float matte = kept_area > 0 ? static_cast<float>(painted) / kept_area : 0.0f;
-  v.matte = matte <= 0.45f ? matte : 0.0f;
+  v.matte = matte <= kMaxMatteShare ? matte : 0.0f;
   v.total = v.trim + (1.0f - v.trim) * v.matte;
-  if (v.total < 0.2f)
+  if (v.total < kMinMatteGain)
     v.choice = MatteChoice::Untrimmed;
   else
-    v.choice = matte <= 0.45f ? MatteChoice::TrimmedAndPainted : MatteChoice::TrimmedOnly;
+    v.choice = matte <= kMaxMatteShare ? MatteChoice::TrimmedAndPainted : MatteChoice::TrimmedOnly;
   return v;
 }
 

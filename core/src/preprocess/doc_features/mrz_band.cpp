@@ -10,9 +10,56 @@
 
 namespace qjv {
 
+namespace {
+
+// The morphology helpers take structuring elements up to this many pixels a side.
+constexpr int kMaxElementSide = 127;
+// Three gradient samples summed: above this (about 40 grey levels each) a column crosses a
+// character stroke rather than paper grain or print noise.
+constexpr int kStrokePeakLevel = 119;
+
+// The work image: bands are searched on a copy whose longer side is at most this, lightly blurred
+// so print dots and sensor noise do not make strokes.
+constexpr float kWorkSide = 800.0f;
+constexpr int kWorkMinSide = 64;
+constexpr float kWorkBlurSigma = 0.8f;
+// Smaller images cannot hold a readable zone.
+constexpr int kMinImageSide = 200;
+
+// Mask sides as a share of the work image's shorter side, with a floor in pixels, capped at 255.
+// The character mask is about one character long and one stroke across; the merge mask joins the
+// characters of a line and the two lines of the zone into one block.
+constexpr int kMaxMaskSide = 255;
+constexpr float kCharMaskLong = 0.025f;
+constexpr int kCharMaskLongMin = 11;
+constexpr float kCharMaskShort = 0.012f;
+constexpr int kCharMaskShortMin = 5;
+constexpr float kMergeMaskLong = 0.06f;
+constexpr int kMergeMaskLongMin = 21;
+constexpr float kMergeMaskShort = 0.035f;
+constexpr int kMergeMaskShortMin = 22;
+// The block is eroded by this square afterwards, so blocks that only touch come apart again.
+constexpr int kMergeErodeSide = 5;
+// Binarised just below Otsu's level, so fainter strokes count too.
+constexpr int kOtsuSlack = 5;
+// Strokes this close to the image's edge (share of the shorter side) belong to the page border.
+constexpr float kEdgeClearShare = 0.05f;
+
+// A zone runs along at least half the page and is at most a fifth of it thick.
+constexpr float kMinLengthShare = 0.5f;
+constexpr float kMaxThicknessShare = 0.2f;
+// Profiles shorter than this many pixels are not counted.
+constexpr int kMinProfileLength = 4;
+// A line of 44 characters gives far more stroke peaks than this; a line of words gives fewer.
+constexpr int kMinStrokePeaks = 24;
+// A zone lies in the outer 30% of the page, across the band's direction.
+constexpr float kMaxEdgeDistance = 0.3f;
+
+}  // namespace
+
 std::vector<cv::Point> rect_structuring_element(int width, int height) {
   std::vector<cv::Point> out;
-  if (width < 1 || width > 127 || height < 1 || height > 127) return out;
+  if (width < 1 || width > kMaxElementSide || height < 1 || height > kMaxElementSide) return out;
   out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
   for (int dy = -(height / 2); dy <= height - 1 - height / 2; ++dy) {
     for (int dx = -(width / 2); dx <= width - 1 - width / 2; ++dx)
@@ -25,7 +72,8 @@ int count_profile_peaks(const std::vector<int>& p) {
   const int n = static_cast<int>(p.size());
   int peaks = 0;
   for (int i = 2; i + 2 < n; ++i) {
-    if (p[i] > 119 && p[i] > p[i - 1] && p[i] > p[i - 2] && p[i] >= p[i + 1] && p[i] >= p[i + 2]) {
+    if (p[i] > kStrokePeakLevel && p[i] > p[i - 1] && p[i] > p[i - 2] && p[i] >= p[i + 1] &&
+        p[i] >= p[i + 2]) {
       ++peaks;
     }
   }
@@ -35,7 +83,7 @@ int count_profile_peaks(const std::vector<int>& p) {
 namespace {
 
 int mask_side(float factor, int m, int floor) {
-  return std::max(static_cast<int>(std::min<int64_t>(trunc_mul(factor, m), 255)), floor);
+  return std::max(static_cast<int>(std::min<int64_t>(trunc_mul(factor, m), kMaxMaskSide)), floor);
 }
 
 MrzBand band_pass(const cv::Mat& grey, bool vertical, float min_thickness, bool debug) {
@@ -45,10 +93,10 @@ MrzBand band_pass(const cv::Mat& grey, bool vertical, float min_thickness, bool 
   const int m = std::min(ww, hw);
   if (m <= 0) return best;
 
-  const int cl = mask_side(0.025f, m, 11);
-  const int cs = mask_side(0.012f, m, 5);
-  const int ml = mask_side(0.06f, m, 21);
-  const int ms = mask_side(0.035f, m, 22);
+  const int cl = mask_side(kCharMaskLong, m, kCharMaskLongMin);
+  const int cs = mask_side(kCharMaskShort, m, kCharMaskShortMin);
+  const int ml = mask_side(kMergeMaskLong, m, kMergeMaskLongMin);
+  const int ms = mask_side(kMergeMaskShort, m, kMergeMaskShortMin);
   const cv::Size char_mask = vertical ? cv::Size(cs, cl) : cv::Size(cl, cs);
   const cv::Size merge_mask = vertical ? cv::Size(ms, ml) : cv::Size(ml, ms);
 
@@ -64,12 +112,12 @@ MrzBand band_pass(const cv::Mat& grey, bool vertical, float min_thickness, bool 
 
   const cv::Mat c = grey_close(g, char_mask.width, char_mask.height);
   const int level = otsu_level(c);
-  const int t = level < 5 ? 0 : level - 5;
+  const int t = level < kOtsuSlack ? 0 : level - kOtsuSlack;
   cv::Mat b;
   cv::threshold(c, b, t, 255, cv::THRESH_BINARY);
 
   // Strokes at the very edge belong to the page border, not to a band.
-  const int clear = static_cast<int>(trunc_mul(0.05f, m));
+  const int clear = static_cast<int>(trunc_mul(kEdgeClearShare, m));
   if (clear > 0) {
     if (!vertical && ww > 1) {
       const int k = std::min(ww / 2, clear);
@@ -82,7 +130,8 @@ MrzBand band_pass(const cv::Mat& grey, bool vertical, float min_thickness, bool 
     }
   }
 
-  const cv::Mat merged = grey_erode(grey_close(b, merge_mask.width, merge_mask.height), 5, 5);
+  const cv::Mat merged = grey_erode(grey_close(b, merge_mask.width, merge_mask.height),
+                                    kMergeErodeSide, kMergeErodeSide);
 
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Vec4i> hierarchy;
@@ -115,7 +164,7 @@ MrzBand band_pass(const cv::Mat& grey, bool vertical, float min_thickness, bool 
                                   : static_cast<float>(bw) / static_cast<float>(ww);
     const float short_r = vertical ? static_cast<float>(bw) / static_cast<float>(ww)
                                    : static_cast<float>(bh2) / static_cast<float>(hw);
-    if (!(long_r >= 0.5f && short_r >= min_thickness && short_r <= 0.2f)) {
+    if (!(long_r >= kMinLengthShare && short_r >= min_thickness && short_r <= kMaxThicknessShare)) {
       if (debug) {
         debug_print(
             fmt::format("    bbox=({},{},{},{}) long_r={:.3f} short_r={:.3f} aspect_ok=false", x0,
@@ -129,7 +178,7 @@ MrzBand band_pass(const cv::Mat& grey, bool vertical, float min_thickness, bool 
     if (!vertical) {
       const int xs = std::min(ww - 1, x0);
       const int xe = std::min(ww, x0 + bw);
-      if (xs + 4 < xe) {
+      if (xs + kMinProfileLength < xe) {
         const int r1 = std::min(hw - 1, y0 + bh2 / 6);
         const int r3 = std::min(hw - 1, y0 + 3 * bh2 / 6);
         const int r5 = std::min(hw - 1, y0 + 5 * bh2 / 6);
@@ -140,7 +189,7 @@ MrzBand band_pass(const cv::Mat& grey, bool vertical, float min_thickness, bool 
     } else {
       const int ys = std::min(hw - 1, y0);
       const int ye = std::min(hw, y0 + bh2);
-      if (ys + 4 < ye) {
+      if (ys + kMinProfileLength < ye) {
         const int c1 = std::min(ww - 1, x0 + bw / 6);
         const int c3 = std::min(ww - 1, x0 + 3 * bw / 6);
         const int c5 = std::min(ww - 1, x0 + 5 * bw / 6);
@@ -150,7 +199,7 @@ MrzBand band_pass(const cv::Mat& grey, bool vertical, float min_thickness, bool 
       }
     }
     const int peaks = count_profile_peaks(profile);
-    const bool ok = peaks > 24;
+    const bool ok = peaks > kMinStrokePeaks;
     if (debug) {
       debug_print(fmt::format("    bbox=({},{},{},{}) long_r={:.3f} short_r={:.3f} peaks={} ok={}",
                               x0, y0, bw, bh2, long_r, short_r, peaks, ok));
@@ -162,7 +211,7 @@ MrzBand band_pass(const cv::Mat& grey, bool vertical, float min_thickness, bool 
     const bool far_half = centre >= extent / 2;
     const int d = far_half ? extent - centre : centre;
     const float rel = static_cast<float>(d) / static_cast<float>(extent);
-    if (rel > 0.3f) continue;
+    if (rel > kMaxEdgeDistance) continue;
     const float score = std::max(1.0f - 2.0f * rel, 0.0f) * long_r;
     if (!found || score > best.score) {
       found = true;
@@ -188,14 +237,14 @@ MrzBand mrz_band_pass(const cv::Mat& grey, bool vertical, float min_thickness) {
 MrzBand detect_mrz_band(const cv::Mat& image, float min_thickness) {
   const int w = image.cols;
   const int h = image.rows;
-  if (w < 200 || h < 200) return {};
+  if (w < kMinImageSide || h < kMinImageSide) return {};
   const bool debug = debug_switch_on(kDebugMrz);
 
-  const float s = std::min(800.0f / static_cast<float>(std::max(w, h)), 1.0f);
-  const cv::Size target = reduced_size(w, h, 800.0f, 64);
+  const float s = std::min(kWorkSide / static_cast<float>(std::max(w, h)), 1.0f);
+  const cv::Size target = reduced_size(w, h, kWorkSide, kWorkMinSide);
   const cv::Mat reduced =
       (target == image.size()) ? image : resize_fit_triangle(image, target.width, target.height);
-  const cv::Mat work = gaussian_blur(to_grey(reduced), 0.8f);
+  const cv::Mat work = gaussian_blur(to_grey(reduced), kWorkBlurSigma);
   if (debug) debug_print(fmt::format("  resized={}x{} scale={:.3f}", work.cols, work.rows, s));
 
   const MrzBand hb = band_pass(work, false, min_thickness, debug);
