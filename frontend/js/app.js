@@ -373,9 +373,10 @@ async function bootApp() {
     .catch(() => {});
   await loadProjects();
   document.body.dataset.booted = "1";
-  if (typeof shouldShowOnboarding === "function" && (await shouldShowOnboarding())) {
-    setTimeout(startOnboarding, 400);
-  }
+  const tour = typeof shouldShowOnboarding === "function" && (await shouldShowOnboarding());
+  // The decision, readable before the tour appears: "tour" when it is due, else "none".
+  document.body.dataset.onboarding = tour ? "tour" : "none";
+  if (tour) setTimeout(startOnboarding, 400);
 }
 
 (function start() {

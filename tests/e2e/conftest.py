@@ -167,6 +167,17 @@ class QjvApp:
         tmp.write_text(json.dumps(value), encoding="utf-8")
         tmp.replace(self.dialog_file)
 
+    def wait_dialog_answered(self, timeout=PAGE_TIMEOUT):
+        """Waits until the page has had the answer of the native dialog it opened: the shell takes
+        the answer file, then answers a second dialog (none waiting: cancelled at once) only after
+        the first, and the page's handler of the first has run before that second answer arrives."""
+        deadline = time.monotonic() + timeout
+        while self.dialog_file.exists():
+            if time.monotonic() > deadline:
+                raise TimeoutError("the native dialog never opened")
+            time.sleep(0.02)
+        self.js_async("window.__QJV__.dialog.message('').then(() => done(true));")
+
     def resize(self, width, height):
         """Resizes the window (no window manager runs, so this is the page's inner size) and
         waits until the page has seen it."""

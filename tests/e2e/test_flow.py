@@ -4,7 +4,6 @@ import csv
 import io
 import re
 import subprocess
-import time
 import zipfile
 from pathlib import Path
 
@@ -194,11 +193,8 @@ def test_project_photos_recognition_and_exports(app_factory, tmp_path):
     app.answer_next_dialog(None)
     app.driver.find_element(By.ID, "exportBtn").click()
     app.driver.find_element(By.ID, "exportDownloadBtn").click()
-    deadline = time.monotonic() + 10
-    while app.dialog_file.exists() and time.monotonic() < deadline:
-        time.sleep(0.05)
+    app.wait_dialog_answered()
     assert not app.dialog_file.exists(), "the save dialog never opened"
-    time.sleep(0.5)
     assert not [t for t in toasts(app) if t.startswith(("CSV", "Excel", "匯出失敗"))]
 
     # CSV: byte-order mark, title, empty line, header, one line per row; numbers kept as text.

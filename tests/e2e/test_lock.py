@@ -1,7 +1,6 @@
 """The lock screen and the onboarding tour in the real window."""
 
 import re
-import time
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -82,7 +81,7 @@ def test_first_start_sets_a_pin_then_a_restart_asks_for_it(app_factory):
     app.wait_for("!document.getElementById('lockScreen')")
     assert app.invoke("auth_status")["unlocked"] is True
     # The tour was skipped on the first start: it does not come back.
-    time.sleep(1.0)
+    assert app.wait_for("document.body.dataset.onboarding") == "none"
     assert app.js("return !document.getElementById('tourOverlay');")
     app.screenshot("unlocked")
 

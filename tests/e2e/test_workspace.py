@@ -268,7 +268,7 @@ def test_failed_save_keeps_the_unsaved_row_and_rerun_reads_one_row_again(app_fac
     _open_row(app, passport["row_id"])
     app.answer_next_dialog(None)
     app.driver.find_element(By.ID, "reOcrBtn").click()
-    time.sleep(0.5)
+    app.wait_dialog_answered()
     assert _stored(app, pid, passport["row_id"]) is not None
 
     # Confirmed: the row goes, its photo (and the permit's, pending since its row was removed)
