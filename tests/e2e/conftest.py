@@ -29,7 +29,9 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
+from http.server import ThreadingHTTPServer
 from pathlib import Path
 
 import pytest
@@ -315,3 +317,17 @@ def app(app_factory):
 def pytest_configure(config):
     # Selenium's WebKitGTK defaults still carry a legacy capability; nothing to act on.
     config.addinivalue_line("filterwarnings", "ignore:platform is not a w3c capability")
+
+
+class LoopbackServer:
+    """An HTTP server on 127.0.0.1 at a free port, serving from a daemon thread: the fake
+    services the page talks to in tests."""
+
+    def __init__(self, handler):
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()

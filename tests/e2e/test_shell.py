@@ -1,12 +1,11 @@
 """The application window end to end: embedded pages, the bridge, its guards."""
 
 import http.server
-import threading
 import time
 
 import pytest
 
-from conftest import CommandError
+from conftest import CommandError, LoopbackServer
 
 
 def test_page_loads_from_the_embedded_scheme(app):
@@ -72,11 +71,9 @@ class _Recorder(http.server.BaseHTTPRequestHandler):
 
 
 def test_pages_of_other_origins_never_load(app):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Recorder)
-    thread = threading.Thread(target=server.serve_forever, daemon=True)
-    thread.start()
+    server = LoopbackServer(_Recorder)
     try:
-        other = f"http://127.0.0.1:{server.server_address[1]}/page"
+        other = f"{server.url}/page"
         for target in (other, "data:text/html,<p>elsewhere</p>", "file:///etc/hostname"):
             app.js("location.href = arguments[0];", target)
             app.js("window.open(arguments[0]);", target)
@@ -87,8 +84,7 @@ def test_pages_of_other_origins_never_load(app):
         # The page is still ours and can still invoke.
         assert app.invoke("auth_status")["unlocked"] is True
     finally:
-        server.shutdown()
-        server.server_close()
+        server.close()
 
 
 def test_native_dialogs_answer_from_the_automation_file(app, tmp_path):

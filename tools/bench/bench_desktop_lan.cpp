@@ -31,29 +31,10 @@
 #include "lan_server/lan_config.hpp"
 #include "lan_server/server.hpp"
 #include "qjv/common.hpp"
+#include "quiet_shell.hpp"
 #include "startup/setup.hpp"
 
 namespace {
-
-class NullShell : public qjv::Shell {
- public:
-  void emit_event(const std::string&, const nlohmann::json&) override {}
-  void notify(const std::string&, const std::string&) override {}
-  qjv::Status<> open_url(const std::string&) override { return qjv::ok(); }
-  void open_dialog(const qjv::OpenDialogOptions&,
-                   std::function<void(std::optional<std::vector<std::string>>)> done) override {
-    done(std::nullopt);
-  }
-  void save_dialog(const qjv::SaveDialogOptions&,
-                   std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-  void message_dialog(const qjv::MessageDialogOptions&, std::function<void(bool)> done) override {
-    done(false);
-  }
-  void exit(int) override {}
-  void restart() override {}
-};
 
 std::uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -89,7 +70,7 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/qjv-bench-lan-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::filesystem::path data = std::filesystem::path(tmpl) / "data";
-  NullShell shell;
+  qjv::bench::QuietShell shell;
   qjv::Runtime runtime;
   qjv::StateRegistry registry;
   qjv::AppHandle app{registry, shell, runtime};

@@ -14,29 +14,10 @@
 
 #include "auth/pin.hpp"
 #include "commands/dispatcher.hpp"
+#include "quiet_shell.hpp"
 #include "startup/setup.hpp"
 
 namespace {
-
-class NullShell : public qjv::Shell {
- public:
-  void emit_event(const std::string&, const nlohmann::json&) override {}
-  void notify(const std::string&, const std::string&) override {}
-  qjv::Status<> open_url(const std::string&) override { return qjv::ok(); }
-  void open_dialog(const qjv::OpenDialogOptions&,
-                   std::function<void(std::optional<std::vector<std::string>>)> done) override {
-    done(std::nullopt);
-  }
-  void save_dialog(const qjv::SaveDialogOptions&,
-                   std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-  void message_dialog(const qjv::MessageDialogOptions&, std::function<void(bool)> done) override {
-    done(false);
-  }
-  void exit(int) override {}
-  void restart() override {}
-};
 
 struct Stats {
   double median, min, p90;
@@ -69,7 +50,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path root = tmpl;
 
   qjv::StateRegistry registry;
-  NullShell shell;
+  qjv::bench::QuietShell shell;
   qjv::Runtime runtime;
   qjv::AppHandle app{registry, shell, runtime};
   auto state = qjv::prepare_app_state(root / "com.qjvocr.desktop");
