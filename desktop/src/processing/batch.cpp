@@ -76,6 +76,7 @@ struct RunContext {
   BatchCounters counters;
   std::shared_ptr<TaskSlots> preprocess_slots;
   std::shared_ptr<TaskSlots> recognition_slots;
+  std::shared_ptr<TaskSlots> large_image_slot;
   // Serialises this run's writes with every other writer of the project's data.csv.
   // Rows whose write failed; they go out with the next write. Guarded by the project's write lock.
   std::vector<ResultRow> unwritten;
@@ -110,9 +111,22 @@ class ImageTask : public std::enable_shared_from_this<ImageTask> {
     }
   }
 
-  void preprocess(Slot slot) {
+  // `large_admitted`: the task holds the large-image slot rather than a preprocessing slot.
+  void preprocess(Slot slot, bool large_admitted = false) {
     try {
-      output_ = preprocess_blocking(image_, ctx_->config, ctx_->job.store->key());
+      auto stored = read_stored_image(image_, ctx_->job.store->key());
+      if (stored && !large_admitted && stored->pixels > ctx_->job.options.large_image_pixels) {
+        // It waits for the large-image slot without its bytes and without a preprocessing slot,
+        // so smaller images go on meanwhile; it reads the file again once admitted.
+        stored.reset();
+        slot.release();
+        auto self = shared_from_this();
+        ctx_->large_image_slot->acquire([self](Slot large) {
+          self->guarded([&] { self->preprocess(std::move(large), true); });
+        });
+        return;
+      }
+      output_ = stored ? prepare_stored_image(image_, stored->bytes, ctx_->config) : std::nullopt;
     } catch (const std::exception& e) {
       log_line(fmt::format("preprocess task failed for {}: {}", image_.string(), e.what()));
       remove_copy(temporary_copy_path(image_), "temp image");
@@ -235,6 +249,7 @@ void RunContext::close() {
       recognized_count(counters.processed.load(), report.summary.skipped, report.summary.failed);
   report.preprocessing = preprocess_slots->stats();
   report.recognition = recognition_slots->stats();
+  report.large_images = large_image_slot->stats();
   report.wall = Clock::now() - started;
 
   if (auto state = a.registry.get()) {
@@ -304,25 +319,31 @@ std::filesystem::path prepared_copy_path(const std::filesystem::path& image) {
   return std::filesystem::path(image).replace_extension("pp.jpg");
 }
 
-std::optional<PreprocessOutput> preprocess_blocking(const std::filesystem::path& image,
-                                                    const PreprocessConfig& config,
-                                                    const ScrambleKey& key) {
+std::optional<StoredImage> read_stored_image(const std::filesystem::path& image,
+                                             const ScrambleKey& key) {
   auto bytes = read_encrypted(image, key);
   if (!bytes) return std::nullopt;
   // Refused from the header, before a decoder allocates what it claims: a stored file that is
   // not an image, or one of more pixels than a run can hold.
-  if (auto info = check_image_bytes(bytes.value()); !info) {
+  auto info = check_image_bytes(bytes.value());
+  if (!info) {
     log_line(fmt::format("image refused for {}: {}", image.string(), info.error().reason));
     return std::nullopt;
   }
+  return StoredImage{std::move(bytes).value(),
+                     static_cast<std::uint64_t>(info->width) * info->height};
+}
+
+std::optional<PreprocessOutput> prepare_stored_image(const std::filesystem::path& image,
+                                                     const std::string& data,
+                                                     const PreprocessConfig& config) {
   PreprocessOutput out;
   out.temporary_path = temporary_copy_path(image);
   out.prepared_path = prepared_copy_path(image);
-  if (!write_plain(out.temporary_path, bytes.value())) {
+  if (!write_plain(out.temporary_path, data)) {
     remove_copy(out.temporary_path, "temp image");
     return std::nullopt;
   }
-  const auto& data = bytes.value();
   auto decoded = decode_image(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   if (!decoded) {
@@ -339,12 +360,21 @@ std::optional<PreprocessOutput> preprocess_blocking(const std::filesystem::path&
   return out;
 }
 
+std::optional<PreprocessOutput> preprocess_blocking(const std::filesystem::path& image,
+                                                    const PreprocessConfig& config,
+                                                    const ScrambleKey& key) {
+  auto stored = read_stored_image(image, key);
+  if (!stored) return std::nullopt;
+  return prepare_stored_image(image, stored->bytes, config);
+}
+
 void run_project_batch(ProcessingJob job) {
   const AppHandle& app = *job.app;
   auto ctx = std::make_shared<RunContext>();
   ctx->preprocess_slots =
       TaskSlots::create(app.runtime, preprocessing_slot_count(sysconf(_SC_NPROCESSORS_ONLN)));
   ctx->recognition_slots = TaskSlots::create(app.runtime, job.recognition_slot_count);
+  ctx->large_image_slot = TaskSlots::create(app.runtime, 1);
   ctx->job = std::move(job);
   const auto& pending = ctx->job.pending;
   if (pending.empty()) {

@@ -4,6 +4,7 @@
 // run (status "done", notification, webhook, re-run of projects that got uploads meanwhile).
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,6 +54,18 @@ struct PreprocessOutput {
 std::optional<PreprocessOutput> preprocess_blocking(const std::filesystem::path& image,
                                                     const PreprocessConfig& config,
                                                     const ScrambleKey& key);
+
+// The two halves of preprocess_blocking: the stored image read back and checked from its header
+// (nullopt when it cannot be read or is refused, which is logged), and its preparation.
+struct StoredImage {
+  std::string bytes;
+  std::uint64_t pixels = 0;
+};
+std::optional<StoredImage> read_stored_image(const std::filesystem::path& image,
+                                             const ScrambleKey& key);
+std::optional<PreprocessOutput> prepare_stored_image(const std::filesystem::path& image,
+                                                     const std::string& bytes,
+                                                     const PreprocessConfig& config);
 
 // The working copies of a stored image.
 std::filesystem::path temporary_copy_path(const std::filesystem::path& image);

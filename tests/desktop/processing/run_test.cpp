@@ -5,6 +5,8 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "desktop/processing/run_fixture.hpp"
 #include "processing/batch.hpp"
@@ -191,6 +193,40 @@ TEST(Run, AnUploadDuringARunLeadsToASecondRun) {
   EXPECT_EQ(fx.app.shell.notifications().size(), 2u);
   EXPECT_EQ(count_pending_images(fx.state(), id), 0u);
   EXPECT_TRUE(fx.state().rerun_pending.with([](auto& ids) { return ids.empty(); }));
+}
+
+// Images above the large-image threshold go through their own slot, one at a time; smaller ones
+// never wait for it. The threshold is lowered so that the sample photos count as large.
+TEST(Run, LargeImagesArePreparedOneAtATimeAndSmallOnesPassBesideThem) {
+  RunFixture fx;
+  const auto id = fx.create_project();
+  const std::string large = testing::sample_image_bytes(".jpg", 1);  // 360 x 240
+  cv::Mat small_photo;
+  cv::resize(cv::imdecode(std::vector<uchar>(large.begin(), large.end()), cv::IMREAD_COLOR),
+             small_photo, {240, 160});
+  std::vector<uchar> small;
+  cv::imencode(".jpg", small_photo, small);
+  fx.store_image(id, "big1.jpg", large);
+  fx.store_image(id, "big2.png", testing::sample_image_bytes(".png", 2));
+  fx.store_image(id, "big3.jpg", testing::sample_image_bytes(".jpg", 3));
+  for (const char* name : {"small1.jpg", "small2.jpg", "small3.jpg"}) {
+    fx.store_image(id, name, std::string(small.begin(), small.end()));
+  }
+  auto engine = std::make_shared<ScriptedEngine>([](const std::string& stem, auto) {
+    const std::string number =
+        (stem[0] == 'b' ? "30000010" : "30000020") + stem.substr(stem.size() - 1);
+    return testing::passport(number, "CHEN, MEI-LING", "1980/01/02", "F");
+  });
+  auto options = fx.options(engine);
+  options.large_image_pixels = 50'000;
+  ASSERT_TRUE(start_processing(fx.handle(), fx.state(), id, options).ok());
+  const auto report = fx.waiter.next();
+
+  EXPECT_EQ(report.summary.recognized, 6u);
+  EXPECT_EQ(report.preprocessing.grants, 6u);  // every image is looked at in a common slot
+  EXPECT_EQ(report.large_images.grants, 3u);   // only the large ones wait for their own
+  EXPECT_EQ(count_pending_images(fx.state(), id), 0u);
+  EXPECT_FALSE(any_temporary_copy(fx.images(id)));
 }
 
 TEST(Run, EditsAndDeletesMadeDuringARunSurviveIt) {

@@ -1,0 +1,232 @@
+// Peak memory of a recognition run over very large photos mixed with ordinary ones, with the real
+// text models: the process's peak resident size before the run and after it, and the run's time.
+//
+//   build/bench/bench_desktop_run_memory [--large N] [--small N] [--large-mp MP] [--no-gate]
+//                                        [--photos DIR]
+//
+// Defaults: 4 photos of 192 MP (16000 x 12000) and 8 of 12 MP. --no-gate lets every photo into
+// preprocessing whatever its size (the run without the large-image slot), for comparison; run the
+// program once per mode, since the peak of a process only grows. The photos are written once into
+// DIR (default build/bench/run-memory-photos) by a child process of this program, so their making
+// does not count in the peak.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "app/app_handle.hpp"
+#include "processing/start.hpp"
+#include "processing/views.hpp"
+#include "qjv/engine.hpp"
+#include "qjv/project.hpp"
+#include "startup/setup.hpp"
+
+namespace {
+
+using namespace qjv;
+
+class QuietShell : public Shell {
+ public:
+  void emit_event(const std::string&, const nlohmann::json&) override {}
+  void notify(const std::string&, const std::string&) override {}
+  Status<> open_url(const std::string&) override { return ok(); }
+  void open_dialog(const OpenDialogOptions&,
+                   std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    done(std::nullopt);
+  }
+  void save_dialog(const SaveDialogOptions&,
+                   std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+  void message_dialog(const MessageDialogOptions&, std::function<void(bool)> done) override {
+    done(false);
+  }
+  void exit(int) override {}
+  void restart() override {}
+};
+
+double peak_rss_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// A page-like photo: a light card with dark text bars and some grain, so the JPEG is not trivial.
+bool write_photo(const std::filesystem::path& path, int width, int height, int seed) {
+  cv::Mat page(600, 800, CV_8UC3, cv::Scalar(200, 190, 180));
+  cv::rectangle(page, {60, 60}, {740, 540}, cv::Scalar(240, 240, 240), cv::FILLED);
+  for (int i = 0; i < 12; ++i) {
+    cv::rectangle(page, {100, 100 + i * 35}, {300 + (seed * 37 + i * 53) % 400, 115 + i * 35},
+                  cv::Scalar(40, 40, 40), cv::FILLED);
+  }
+  cv::Mat photo;
+  cv::resize(page, photo, {width, height}, 0, 0, cv::INTER_LINEAR);
+  page.release();
+  cv::Mat grain(height, width, CV_8UC3);
+  cv::randu(grain, 0, 12);
+  photo += grain;
+  grain.release();
+  std::vector<uchar> jpeg;
+  if (!cv::imencode(".jpg", photo, jpeg, {cv::IMWRITE_JPEG_QUALITY, 85})) return false;
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  return static_cast<bool>(out);
+}
+
+struct PhotoPlan {
+  std::filesystem::path path;
+  int width;
+  int height;
+};
+
+// Writes the missing photos in a child process, whose memory is not this process's peak.
+bool ensure_photos(const std::vector<PhotoPlan>& plan) {
+  std::vector<const PhotoPlan*> missing;
+  for (const auto& p : plan) {
+    if (!std::filesystem::exists(p.path)) missing.push_back(&p);
+  }
+  if (missing.empty()) return true;
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    int seed = 0;
+    for (const auto* p : missing) {
+      std::fprintf(stderr, "writing %s (%d x %d)\n", p->path.filename().c_str(), p->width,
+                   p->height);
+      const auto part = std::filesystem::path(p->path).concat(".part");
+      if (!write_photo(part, p->width, p->height, ++seed)) _exit(1);
+      std::filesystem::rename(part, p->path);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int large = 4;
+  int small = 8;
+  double large_mp = 192;
+  bool gate = true;
+  std::filesystem::path photos =
+      std::filesystem::path(QJV_BENCH_RESOURCES).parent_path() / "bench" / "run-memory-photos";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--no-gate") gate = false;
+    if (arg == "--large" && has_value) large = std::atoi(argv[++i]);
+    if (arg == "--small" && has_value) small = std::atoi(argv[++i]);
+    if (arg == "--large-mp" && has_value) large_mp = std::atof(argv[++i]);
+    if (arg == "--photos" && has_value) photos = argv[++i];
+  }
+  // 4:3 like a phone camera.
+  const int large_h = static_cast<int>(std::sqrt(large_mp * 1e6 * 3 / 4));
+  const int large_w = large_h * 4 / 3;
+  std::filesystem::create_directories(photos);
+  std::vector<PhotoPlan> plan;
+  for (int i = 0; i < large; ++i) {
+    plan.push_back(
+        {photos / fmt::format("large_{}x{}_{}.jpg", large_w, large_h, i), large_w, large_h});
+  }
+  for (int i = 0; i < small; ++i) {
+    plan.push_back({photos / fmt::format("small_4000x3000_{}.jpg", i), 4000, 3000});
+  }
+  if (!ensure_photos(plan)) {
+    std::fprintf(stderr, "writing the photos failed\n");
+    return 1;
+  }
+
+  const auto work =
+      std::filesystem::temp_directory_path() / fmt::format("qjv-bench-run-memory-{}", getpid());
+  auto prepared = prepare_app_state(work / "data");
+  if (!prepared) {
+    std::fprintf(stderr, "%s\n", prepared.error().c_str());
+    return 1;
+  }
+  auto state = prepared.value();
+  Runtime runtime;
+  QuietShell shell;
+  StateRegistry registry;
+  registry.register_state(state);
+  AppHandle app{registry, shell, runtime};
+
+  const std::string id = "bench";
+  ProjectStore& store = *state->store;
+  std::filesystem::create_directories(store.images_dir(id));
+  if (!store.lock(id).write_rows({})) return 1;
+  std::uintmax_t stored_bytes = 0;
+  for (const auto& p : plan) {
+    std::ifstream in(p.path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    stored_bytes += bytes.size();
+    if (!write_encrypted(store.images_dir(id) / p.path.filename(), bytes, store.key())) return 1;
+  }
+
+  RunEnvironment env;
+  env.text = read_text_model_settings();
+  env.text.ppocr_dir = std::string(QJV_BENCH_RESOURCES) + "/ppocr";
+  if (!env.text.ort_dylib_path)
+    env.text.ort_dylib_path = *env.text.ppocr_dir + "/libonnxruntime.so";
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::optional<RunReport> report;
+  StartOptions options;
+  options.env = &env;
+  if (!gate) options.large_image_pixels = std::numeric_limits<std::uint64_t>::max();
+  options.on_finished = [&](const RunReport& r) {
+    std::lock_guard lock(mutex);
+    report = r;
+    finished.notify_all();
+  };
+
+  std::printf(
+      "photos: %d of %d x %d (%.0f MP) and %d of 4000 x 3000 (12 MP), %.1f MB stored; "
+      "large-image slot %s; %u cores\n",
+      large, large_w, large_h, large_w * static_cast<double>(large_h) / 1e6, small,
+      static_cast<double>(stored_bytes) / 1e6, gate ? "on" : "OFF",
+      std::thread::hardware_concurrency());
+  const double before = peak_rss_mib();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto started = start_processing(app, *state, id, options);
+  if (!started) {
+    std::fprintf(stderr, "%s\n", started.error().c_str());
+    return 1;
+  }
+  {
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return report.has_value(); });
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const auto status = get_status(*state, id);
+  std::printf(
+      "run: %.1f s, %llu images, %llu preprocessed, %llu failed, %zu went through the "
+      "large-image slot\n",
+      secs, static_cast<unsigned long long>(status.total),
+      static_cast<unsigned long long>(status.preprocessed),
+      static_cast<unsigned long long>(status.failed), report->large_images.grants);
+  std::printf("peak resident memory: %.0f MiB before the run, %.0f MiB after it\n", before,
+              peak_rss_mib());
+  std::error_code ec;
+  std::filesystem::remove_all(work, ec);
+  return 0;
+}
