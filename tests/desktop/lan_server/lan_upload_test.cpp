@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -8,7 +9,9 @@
 
 #include "desktop/processing/run_fixture.hpp"
 #include "lan_fixture.hpp"
+#include "lan_server/server.hpp"
 #include "lan_server/upload.hpp"
+#include "processing/views.hpp"
 #include "qjv/common.hpp"
 #include "qjv/image.hpp"
 #include "qjv/project.hpp"
@@ -170,19 +173,53 @@ TEST(LanUpload, PartsThatAreNoImageAreRefusedWithTheirReason) {
   EXPECT_EQ(stored(fx.images(id)).size(), 1u);
 }
 
-TEST(LanUpload, UploadDuringARunMarksTheProjectForARerun) {
-  LanFixture fx;
-  fx.enable();
-  const std::string id = fx.create_project("p");
-  fx.app.state()->project_status.with([&](auto& map) { map[id].status = "processing"; });
-  auto r = fx.client().Post(
-      "/api/projects/" + id + "/upload" + fx.query(),
-      httplib::MultipartFormDataItems{{"files", sample_image_bytes(), "n.jpg", ""}});
-  ASSERT_EQ(r->status, 200);
+// A photo sent while the project is being read is stored at once, waits in rerun_pending, and is
+// read by the run that starts when the current one ends.
+TEST(LanUpload, AnUploadDuringARunIsReadByTheRunThatFollows) {
+  testing::RunFixture fx;
+  fx.state().lan_listen_address = "127.0.0.1";
+  const auto port = testing::free_loopback_port();
+  ASSERT_TRUE(
+      fx.app.invoke("lan_set_config", {{"enabled", true}, {"port", port}, {"webhookUrl", nullptr}})
+          .reply);
+  const std::string token = fx.state().lan_server.with(
+      [](const std::optional<LanServerState>& slot) { return slot ? slot->token : ""; });
+  const std::string id = fx.create_project();
+  fx.store_image(id, "first.jpg", sample_image_bytes(".jpg", 1));
+  auto engine = std::make_shared<testing::ScriptedEngine>([](const std::string& stem, auto) {
+    return stem == "first" ? testing::passport("300000001", "CHEN, MEI-LING", "1980/01/02", "F")
+                           : testing::passport("300000002", "WANG, HUI", "1990/05/06", "M");
+  });
+  engine->hold();
+  ASSERT_TRUE(fx.start(id, engine).ok());
+  ASSERT_TRUE(engine->wait_for_calls(1));
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30);
+  auto r = client.Post(
+      "/api/projects/" + id + "/upload?t=" + token,
+      httplib::MultipartFormDataItems{{"files", sample_image_bytes(".jpg", 2), "n.jpg", ""}});
+  ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"uploaded":1,"skipped":0,"scheduled":true,"refused":[]})");
-  EXPECT_TRUE(fx.app.state()->rerun_pending.with([&](auto& ids) { return ids.count(id) == 1; }));
-  fx.app.state()->project_status.with([&](auto& map) { map.erase(id); });
-  fx.app.state()->rerun_pending.with([&](auto& ids) { ids.clear(); });
+  EXPECT_TRUE(fx.state().rerun_pending.with([&](auto& ids) { return ids.count(id) == 1; }));
+  std::string uploaded;
+  for (const auto& name : stored(fx.images(id))) {
+    if (name != "first.jpg") uploaded = name;
+  }
+  engine->release();
+
+  EXPECT_EQ(fx.waiter.next().summary.total, 1u);
+  const auto second = fx.waiter.next();
+  EXPECT_EQ(second.summary.total, 1u);
+  EXPECT_EQ(second.summary.recognized, 1u);
+  std::map<std::string, std::string> read;  // source file -> passport number
+  for (const auto& row : fx.rows(id))
+    read[row.at("source_files")] = row.at("passport_number");
+  EXPECT_EQ(read, (std::map<std::string, std::string>{{"first.jpg", "300000001"},
+                                                      {uploaded, "300000002"}}));
+  EXPECT_EQ(count_pending_images(fx.state(), id), 0u);
+  EXPECT_TRUE(fx.state().rerun_pending.with([](auto& ids) { return ids.empty(); }));
+  stop_lan_server(fx.state());
 }
 
 TEST(LanUpload, RefusalsStoreNothing) {
