@@ -36,31 +36,12 @@
 #include "processing/views.hpp"
 #include "qjv/engine.hpp"
 #include "qjv/project.hpp"
+#include "quiet_shell.hpp"
 #include "startup/setup.hpp"
 
 namespace {
 
 using namespace qjv;
-
-class QuietShell : public Shell {
- public:
-  void emit_event(const std::string&, const nlohmann::json&) override {}
-  void notify(const std::string&, const std::string&) override {}
-  Status<> open_url(const std::string&) override { return ok(); }
-  void open_dialog(const OpenDialogOptions&,
-                   std::function<void(std::optional<std::vector<std::string>>)> done) override {
-    done(std::nullopt);
-  }
-  void save_dialog(const SaveDialogOptions&,
-                   std::function<void(std::optional<std::string>)> done) override {
-    done(std::nullopt);
-  }
-  void message_dialog(const MessageDialogOptions&, std::function<void(bool)> done) override {
-    done(false);
-  }
-  void exit(int) override {}
-  void restart() override {}
-};
 
 double peak_rss_mib() {
   rusage u{};
@@ -165,7 +146,7 @@ int main(int argc, char** argv) {
   }
   auto state = prepared.value();
   Runtime runtime;
-  QuietShell shell;
+  bench::QuietShell shell;
   StateRegistry registry;
   registry.register_state(state);
   AppHandle app{registry, shell, runtime};
