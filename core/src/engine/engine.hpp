@@ -52,8 +52,8 @@ struct GuardedSession {
 };
 
 // The text-model engine: the recognition dictionary and the detection and recognition sessions,
-// each used under its own mutex. The loader and recognize live in engine/ppocr/; recognize ignores
-// source_image_path and class_score.
+// each used under its own mutex. The loader and recognize live in engine/ppocr/; recognize reads
+// source_image_path only when the prepared image gives no sound MRZ, and ignores class_score.
 class PpOcrEngine final : public RecognitionEngine {
  public:
   EngineOutcome recognize(const std::string& image_path, const std::string& source_image_path,

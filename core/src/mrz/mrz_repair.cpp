@@ -71,6 +71,22 @@ void fix_kinds(std::string& l2) {
     l2[i] = as_letter(l2[i]);
 }
 
+// The nationality (letters and fillers) and the sex (M, F, X or a filler): no check digit covers
+// them, so a character read twice or lost before them shows only here.
+bool sound_codes(const std::string& l2) {
+  for (size_t i = 10; i < 13; ++i)
+    if (!((l2[i] >= 'A' && l2[i] <= 'Z') || l2[i] == '<')) return false;
+  const char sex = l2[20];
+  return sex == 'M' || sex == 'F' || sex == 'X' || sex == '<';
+}
+
+// Every way of putting back one filler that the reading dropped from a run of fillers.
+void add_filler(const std::string& line, std::vector<std::string>& out) {
+  for (size_t i = 0; i < line.size(); ++i)
+    if (line[i] == '<' && (i == 0 || line[i - 1] != '<'))
+      out.push_back(line.substr(0, i) + '<' + line.substr(i));
+}
+
 // Every way of dropping `extra` characters from `line`.
 void drop(const std::string& line, size_t extra, size_t from, std::vector<std::string>& out) {
   if (extra == 0) {
@@ -93,7 +109,7 @@ std::optional<std::pair<std::string, std::string>> repair_td3_lines(std::string_
   read1.resize(std::min(read1.size(), kTd3Length));
   read1.resize(kTd3Length, '<');
   const std::string l2 = without_blanks(line2);
-  if (l2.size() < kTd3Length || l2.size() > kTd3Length + kMostExtraCharacters)
+  if (l2.size() + 1 < kTd3Length || l2.size() > kTd3Length + kMostExtraCharacters)
     return std::nullopt;
   std::string l1 = read1;
   std::transform(l1.begin(), l1.end(), l1.begin(), as_letter);
@@ -101,18 +117,21 @@ std::optional<std::pair<std::string, std::string>> repair_td3_lines(std::string_
     // The nationality is under no check digit: a zero there passes them all.
     std::string kinds = l2;
     fix_kinds(kinds);
-    if (parse_td3_mrz(l1, kinds, current_year).valid) {
+    if (parse_td3_mrz(l1, kinds, current_year).valid && sound_codes(kinds)) {
       if (l1 == read1 && kinds == l2) return std::nullopt;
       return std::make_pair(std::move(l1), std::move(kinds));
     }
   }
 
   std::vector<std::string> variants;
-  drop(l2, l2.size() - kTd3Length, 0, variants);
+  if (l2.size() < kTd3Length)
+    add_filler(l2, variants);
+  else
+    drop(l2, l2.size() - kTd3Length, 0, variants);
   std::vector<std::string> valid;
   for (std::string& v : variants) {
     fix_kinds(v);
-    if (parse_td3_mrz(l1, v, current_year).valid &&
+    if (parse_td3_mrz(l1, v, current_year).valid && sound_codes(v) &&
         std::find(valid.begin(), valid.end(), v) == valid.end())
       valid.push_back(std::move(v));
   }

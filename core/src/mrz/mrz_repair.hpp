@@ -1,6 +1,7 @@
 #pragma once
-// Misreads of a TD3 zone that its check digits can settle: a character read twice (a line of 45
-// or 46), and digits and letters taken for each other where the field admits only one kind.
+// Misreads of a TD3 zone that its check digits can settle: a character or two read twice (a line
+// 2 of 45 or 46), a filler dropped from a run (43), and digits and letters taken for each other
+// where the field admits only one kind.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -21,6 +21,10 @@ TEST(RepairTd3Lines, SettledByTheCheckDigits) {
       {"nationality with a zero", kLine1, "L898902C36UT07408122F1204159ZE184226B<<<<<10"},
       {"date with a letter O, blanks", kLine1, "L898902C36UTO74O8122F 1204159ZE184226B<<<<<10"},
       {"line 1 with digits", "P<UT0ERIKSS0N<<ANNA<MARIA", kLine2},
+      {"a filler dropped", kLine1, "L898902C36UTO7408122F1204159ZE184226B<<<<10"},
+      // Dropping the F instead also passes every check digit, but leaves 1 as the sex.
+      {"a digit read twice beside the sex", kLine1,
+       "L898902C36UTO74081221F1204159ZE184226B<<<<<10"},
   };
   for (const Case& c : repaired) {
     const auto r = repair_td3_lines(c.line1, c.line2, kYear);
@@ -34,7 +38,7 @@ TEST(RepairTd3Lines, LeavesWhatItCannotSettle) {
   const std::pair<const char*, std::string> kept[] = {
       {"already sound", kLine2},
       {"a wrong digit", "L898902C36UTO7408123F1204159ZE184226B<<<<<10"},
-      {"a character missing", "L898902C36UTO740812F1204159ZE184226B<<<<<10"},
+      {"a digit missing", "L898902C36UTO740812F1204159ZE184226B<<<<<10"},
       {"three too many", "L898902C36UTO7408122F1204159ZE184226B<<<<<<<<10"},
       {"a document number letter", "L898902CS6UTO7408122F1204159ZE184226B<<<<<10"},
   };

@@ -1,21 +1,158 @@
 // recognize of the text-model engine: decode the prepared image, read its lines, apply the rules.
+// When that gives no sound MRZ on what may be a passport, the engine looks again: closer at the
+// text's own extent, turned when the text runs the wrong way, and on the plain image.
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "common/result.hpp"
 #include "engine/engine.hpp"
+#include "engine/ppocr/text_detector.hpp"
 #include "engine/ppocr/text_recognizer.hpp"
 #include "engine/rules/document_rules.hpp"
 #include "image/codec.hpp"
+#include "image/geometry.hpp"
+#include "mrz/mrz_parser.hpp"
+#include "mrz/mrz_repair.hpp"
 
 namespace qjv {
 
+namespace {
+
+// The detector sees the image at 960 pixels at most: a passport lying small in the frame (an
+// open booklet on a desk) leaves its MRZ characters too small there. When the text fills at most
+// this share of the image's longer side, its own extent is read again, which the detector then
+// sees several times larger.
+constexpr double kCloserLookMaxShare = 0.6;
+// Margin around the text's extent, as a share of the image's longer side.
+constexpr double kCloserLookMargin = 0.03;
+// A line box this many times longer one way than the other says which way the text runs; boxes
+// nearer to square (single characters, stamps, the face) say nothing.
+constexpr uint32_t kLineAspect = 2;
+
+// Line 1 under no check digit, so only its shape can vouch for it: P, a type letter or filler,
+// the issuing state, then a name. A line of fillers or of page text taken for it is not sound.
+bool plausible_line1(const std::string& l1) {
+  if (l1.size() < 10 || l1[0] != 'P') return false;
+  for (size_t i = 1; i < 5; ++i)
+    if (!((l1[i] >= 'A' && l1[i] <= 'Z') || l1[i] == '<')) return false;
+  return std::count_if(l1.begin() + 5, l1.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) >= 2;
+}
+
+bool has_sound_mrz(const EngineOutcome& r) {
+  if (!r || !r->mrz_lines) return false;
+  const auto& [line1, line2] = *r->mrz_lines;
+  std::string l1;
+  for (char c : line1)
+    if (c != ' ') l1 += c;
+  if (!plausible_line1(l1)) return false;
+  l1.resize(std::min<size_t>(l1.size(), 44));
+  l1.resize(44, '<');
+  return parse_td3_mrz(l1, line2).valid || repair_td3_lines(line1, line2).has_value();
+}
+
+struct Reading {
+  std::vector<TextBox> boxes;
+  std::vector<std::string> lines;
+  EngineOutcome outcome;
+};
+
+Result<Reading> read(PpOcrEngine& engine, const cv::Mat& rgb, DocumentClass class_hint,
+                     std::optional<DocType> requested_type) {
+  auto boxes = detect_text(rgb, engine.detection);
+  if (!boxes) return fail(std::move(boxes).error());
+  auto lines = recognize_boxes(rgb, *boxes, engine.recognition, engine.dictionary);
+  if (!lines) return fail(std::move(lines).error());
+  auto outcome = rules::apply_document_rules(*lines, class_hint, requested_type);
+  return Reading{std::move(*boxes), std::move(*lines), std::move(outcome)};
+}
+
+// The extent of the boxes with a margin, when it is small enough to be worth a closer look.
+std::optional<cv::Rect> closer_look_region(const cv::Mat& rgb, const std::vector<TextBox>& boxes) {
+  if (boxes.empty()) return std::nullopt;
+  uint32_t x0 = boxes[0].x0, y0 = boxes[0].y0, x1 = boxes[0].x1, y1 = boxes[0].y1;
+  for (const TextBox& b : boxes) {
+    x0 = std::min(x0, b.x0);
+    y0 = std::min(y0, b.y0);
+    x1 = std::max(x1, b.x1);
+    y1 = std::max(y1, b.y1);
+  }
+  const int longer = std::max(rgb.cols, rgb.rows);
+  const int extent = static_cast<int>(std::max(x1 - x0, y1 - y0)) + 1;
+  if (extent > kCloserLookMaxShare * longer) return std::nullopt;
+  const int m = static_cast<int>(kCloserLookMargin * longer);
+  const cv::Rect region(
+      cv::Point(std::max(0, static_cast<int>(x0) - m), std::max(0, static_cast<int>(y0) - m)),
+      cv::Point(std::min(rgb.cols, static_cast<int>(x1) + 1 + m),
+                std::min(rgb.rows, static_cast<int>(y1) + 1 + m)));
+  return region.area() > 0 ? std::optional(region) : std::nullopt;
+}
+
+// Whether more line boxes stand upright than lie flat: the page is turned a quarter.
+bool text_runs_up_or_down(const std::vector<TextBox>& boxes) {
+  int tall = 0, wide = 0;
+  for (const TextBox& b : boxes) {
+    const uint32_t w = b.x1 - b.x0 + 1, h = b.y1 - b.y0 + 1;
+    if (h >= kLineAspect * w) ++tall;
+    if (w >= kLineAspect * h) ++wide;
+  }
+  return tall > wide;
+}
+
+}  // namespace
+
 EngineOutcome PpOcrEngine::recognize(const std::string& image_path,
-                                     const std::string& /*source_image_path*/,
-                                     DocumentClass class_hint,
+                                     const std::string& source_image_path, DocumentClass class_hint,
                                      std::optional<DocType> requested_type, float /*class_score*/) {
   auto rgb = read_image_file(image_path);
   if (!rgb) return fail(RecognitionError::failed(rgb.error()));
-  auto lines = ppocr_recognize(*this, *rgb);
-  if (!lines) return fail(RecognitionError::failed(lines.error()));
-  return rules::apply_document_rules(*lines, class_hint, requested_type);
+  auto first = read(*this, *rgb, class_hint, requested_type);
+  if (!first) return fail(RecognitionError::failed(first.error()));
+
+  // A reading that may hide a passport: the rules took it for one, found no document in it, or
+  // typed it from the image's class alone, the text naming no kind (a page turned upside down).
+  const EngineOutcome& outcome = first->outcome;
+  const bool untyped_text = !rules::classify_lines(first->lines, DocumentClass::Unknown);
+  const bool may_be_passport =
+      outcome ? outcome->doc_type == DocType::Passport || (untyped_text && !requested_type)
+              : outcome.error().kind == RecognitionError::Kind::NotTarget && !requested_type;
+  if (!may_be_passport || has_sound_mrz(outcome)) return std::move(first->outcome);
+
+  // A further look is taken when it gives a sound MRZ; failing that, where the first reading
+  // found no document, the first look whose text names one. A look at a whole image whose text
+  // lies small in it is read closer once more.
+  std::optional<EngineOutcome> typed;
+  std::function<std::optional<EngineOutcome>(const cv::Mat&, bool)> sound =
+      [&](const cv::Mat& image, bool closer) -> std::optional<EngineOutcome> {
+    auto again = read(*this, image, class_hint, requested_type);
+    if (!again) return std::nullopt;
+    if (has_sound_mrz(again->outcome)) return std::move(again->outcome);
+    if (!outcome && !typed && again->outcome &&
+        rules::classify_lines(again->lines, DocumentClass::Unknown))
+      typed = std::move(again->outcome);
+    if (!closer) return std::nullopt;
+    const auto region = closer_look_region(image, again->boxes);
+    return region ? sound(image(*region).clone(), false) : std::nullopt;
+  };
+  const auto region = closer_look_region(*rgb, first->boxes);
+  const cv::Mat text = region ? (*rgb)(*region).clone() : *rgb;
+  std::vector<cv::Mat> looks;
+  if (text_runs_up_or_down(first->boxes)) {
+    looks = {turn_quarter_cw(text), turn_quarter_ccw(text)};
+  } else {
+    if (region) looks.push_back(text);
+    looks.push_back(turn_half(text));
+  }
+  for (const cv::Mat& look : looks)
+    if (auto r = sound(look, !region)) return std::move(*r);
+
+  if (!source_image_path.empty() && source_image_path != image_path) {
+    if (auto plain = read_image_file(source_image_path))
+      if (auto r = sound(*plain, true)) return std::move(*r);
+  }
+  if (typed) return std::move(*typed);
+  return std::move(first->outcome);
 }
 
 }  // namespace qjv

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -201,6 +203,85 @@ TEST_P(PpOcrRealModelsSlow, DegradedPassportPhotos) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FiftyPages, PpOcrRealModelsSlow, ::testing::Range(0, 5));
+
+bool reads_mrz_exactly(const EngineOutcome& r, const nlohmann::json& truth) {
+  return r && r->mrz_lines && mapped_line(r->mrz_lines->first, true) == truth["mrz"][0] &&
+         mapped_line(r->mrz_lines->second, false) == truth["mrz"][1];
+}
+
+// Data pages lying small on a desk: at the detector's 960 pixels their MRZ characters are a few
+// pixels tall, so the engine reads the text's own extent once more.
+TEST(PpOcrRealModelsSlow, PagesSmallInTheFrameAreReadFromACloserLook) {
+  TempDir tmp;
+  generate(tmp.path, "passport", 0, 4, 2029, "none");
+  auto engine = real_engine();
+  ASSERT_TRUE(engine);
+  int exact = 0;
+  for (const auto& truth : truths(tmp.path)) {
+    cv::Mat page = cv::imread((tmp.path / truth["image"].get<std::string>()).string());
+    ASSERT_FALSE(page.empty());
+    cv::resize(page, page, cv::Size(640, 640 * page.rows / page.cols), 0, 0, cv::INTER_AREA);
+    cv::Mat desk(1532, 2044, CV_8UC3, cv::Scalar(60, 80, 110));
+    page.copyTo(desk(cv::Rect(700, 500, page.cols, page.rows)));
+    const std::string image = (tmp.path / "desk.jpg").string();
+    ASSERT_TRUE(cv::imwrite(image, desk));
+    exact += reads_mrz_exactly(
+        engine->recognize(image, "", DocumentClass::Unknown, std::nullopt, 0.0f), truth);
+  }
+  EXPECT_GE(exact, 3);
+}
+
+// Pages turned with no EXIF tag to say so: the first reading finds no MRZ, and the engine reads
+// the page turned back (the text boxes standing upright tell a quarter turn from a half one), so
+// a turned page gives the MRZ of the upright one.
+TEST(PpOcrRealModelsSlow, TurnedPagesAreReadTurnedBack) {
+  TempDir tmp;
+  generate(tmp.path, "passport", 0, 3, 2030, "none");
+  auto engine = real_engine();
+  ASSERT_TRUE(engine);
+  const auto pages = truths(tmp.path);
+  ASSERT_EQ(pages.size(), 3u);
+  const std::pair<const char*, cv::RotateFlags> turns[] = {
+      {"a quarter clockwise", cv::ROTATE_90_CLOCKWISE},
+      {"a half turn", cv::ROTATE_180},
+      {"a quarter counter-clockwise", cv::ROTATE_90_COUNTERCLOCKWISE},
+  };
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(turns[i].first);
+    const std::string upright = (tmp.path / pages[i]["image"].get<std::string>()).string();
+    cv::Mat page = cv::imread(upright);
+    ASSERT_FALSE(page.empty());
+    cv::rotate(page, page, turns[i].second);
+    const std::string image = (tmp.path / "turned.png").string();
+    ASSERT_TRUE(cv::imwrite(image, page));
+    const auto want = engine->recognize(upright, "", DocumentClass::Unknown, std::nullopt, 0.0f);
+    ASSERT_TRUE(want && want->mrz_lines);
+    EXPECT_EQ(mapped_line(want->mrz_lines->second, false), pages[i]["mrz"][1]);
+    const auto got = engine->recognize(image, "", DocumentClass::Unknown, std::nullopt, 0.0f);
+    ASSERT_TRUE(got && got->mrz_lines);
+    EXPECT_EQ(*got->mrz_lines, *want->mrz_lines);
+  }
+}
+
+// A prepared image that lost the MRZ (here cut off below the photo) is read again from the plain
+// image the run keeps beside it.
+TEST(PpOcrRealModelsSlow, ThePlainImageIsReadWhenThePreparedOneLostTheMrz) {
+  TempDir tmp;
+  generate(tmp.path, "passport", 0, 1, 2031, "none");
+  auto engine = real_engine();
+  ASSERT_TRUE(engine);
+  const auto truth = truths(tmp.path).at(0);
+  const std::string plain = (tmp.path / truth["image"].get<std::string>()).string();
+  const cv::Mat page = cv::imread(plain);
+  ASSERT_FALSE(page.empty());
+  const std::string prepared = (tmp.path / "prepared.jpg").string();
+  ASSERT_TRUE(cv::imwrite(prepared, page(cv::Rect(0, 0, page.cols, page.rows * 6 / 10))));
+
+  const auto alone = engine->recognize(prepared, "", DocumentClass::Unknown, std::nullopt, 0.0f);
+  EXPECT_FALSE(alone && alone->mrz_lines && !alone->mrz_lines->second.empty());
+  EXPECT_TRUE(reads_mrz_exactly(
+      engine->recognize(prepared, plain, DocumentClass::Unknown, std::nullopt, 0.0f), truth));
+}
 
 TEST(PpOcrRealModelsPermitsSlow, PermitCards) {
   TempDir tmp;
