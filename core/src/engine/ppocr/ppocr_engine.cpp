@@ -15,6 +15,7 @@
 #include "image/geometry.hpp"
 #include "mrz/mrz_parser.hpp"
 #include "mrz/mrz_repair.hpp"
+#include "preprocess/geometry/deskew.hpp"
 
 namespace qjv {
 
@@ -27,6 +28,9 @@ namespace {
 constexpr double kCloserLookMaxShare = 0.6;
 // Margin around the text's extent, as a share of the image's longer side.
 constexpr double kCloserLookMargin = 0.03;
+// The skew search on the region: at full size (it is small), over the pipeline's range of angles.
+constexpr float kCloserLookSkewScale = 1.0f;
+constexpr float kCloserLookMaxSkew = 8.0f;
 // A line box this many times longer one way than the other says which way the text runs; boxes
 // nearer to square (single characters, stamps, the face) say nothing.
 constexpr uint32_t kLineAspect = 2;
@@ -89,6 +93,13 @@ std::optional<cv::Rect> closer_look_region(const cv::Mat& rgb, const std::vector
   return region.area() > 0 ? std::optional(region) : std::nullopt;
 }
 
+// The region straightened: the page's skew was sought on the whole photograph, where a textured
+// desk hides it; a skewed line's upright box would hold part of its neighbour, which on an MRZ,
+// with its lines close together, spoils both.
+cv::Mat closer_look(const cv::Mat& rgb, const cv::Rect& region) {
+  return deskew_page(rgb(region).clone(), kCloserLookSkewScale, kCloserLookMaxSkew);
+}
+
 // Whether more line boxes stand upright than lie flat: the page is turned a quarter.
 bool text_runs_up_or_down(const std::vector<TextBox>& boxes) {
   int tall = 0, wide = 0;
@@ -133,10 +144,10 @@ EngineOutcome PpOcrEngine::recognize(const std::string& image_path,
       typed = std::move(again->outcome);
     if (!closer) return std::nullopt;
     const auto region = closer_look_region(image, again->boxes);
-    return region ? sound(image(*region).clone(), false) : std::nullopt;
+    return region ? sound(closer_look(image, *region), false) : std::nullopt;
   };
   const auto region = closer_look_region(*rgb, first->boxes);
-  const cv::Mat text = region ? (*rgb)(*region).clone() : *rgb;
+  const cv::Mat text = region ? closer_look(*rgb, *region) : *rgb;
   std::vector<cv::Mat> looks;
   if (text_runs_up_or_down(first->boxes)) {
     looks = {turn_quarter_cw(text), turn_quarter_ccw(text)};

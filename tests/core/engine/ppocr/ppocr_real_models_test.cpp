@@ -210,25 +210,31 @@ bool reads_mrz_exactly(const EngineOutcome& r, const nlohmann::json& truth) {
 }
 
 // Data pages lying small on a desk: at the detector's 960 pixels their MRZ characters are a few
-// pixels tall, so the engine reads the text's own extent once more.
+// pixels tall, so the engine reads the text's own extent once more, straightened: a page lying
+// askew gives line boxes that hold part of the other MRZ line.
 TEST(PpOcrRealModelsSlow, PagesSmallInTheFrameAreReadFromACloserLook) {
   TempDir tmp;
   generate(tmp.path, "passport", 0, 4, 2029, "none");
   auto engine = real_engine();
   ASSERT_TRUE(engine);
-  int exact = 0;
-  for (const auto& truth : truths(tmp.path)) {
-    cv::Mat page = cv::imread((tmp.path / truth["image"].get<std::string>()).string());
-    ASSERT_FALSE(page.empty());
-    cv::resize(page, page, cv::Size(640, 640 * page.rows / page.cols), 0, 0, cv::INTER_AREA);
-    cv::Mat desk(1532, 2044, CV_8UC3, cv::Scalar(60, 80, 110));
-    page.copyTo(desk(cv::Rect(700, 500, page.cols, page.rows)));
-    const std::string image = (tmp.path / "desk.jpg").string();
-    ASSERT_TRUE(cv::imwrite(image, desk));
-    exact += reads_mrz_exactly(
-        engine->recognize(image, "", DocumentClass::Unknown, std::nullopt, 0.0f), truth);
+  for (const double degrees : {0.0, 3.5}) {
+    SCOPED_TRACE(degrees);
+    int exact = 0;
+    for (const auto& truth : truths(tmp.path)) {
+      cv::Mat page = cv::imread((tmp.path / truth["image"].get<std::string>()).string());
+      ASSERT_FALSE(page.empty());
+      cv::resize(page, page, cv::Size(640, 640 * page.rows / page.cols), 0, 0, cv::INTER_AREA);
+      cv::Mat desk(1532, 2044, CV_8UC3, cv::Scalar(60, 80, 110));
+      page.copyTo(desk(cv::Rect(700, 500, page.cols, page.rows)));
+      const cv::Mat turn = cv::getRotationMatrix2D(cv::Point2f(1020, 760), degrees, 1.0);
+      cv::warpAffine(desk, desk, turn, desk.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      const std::string image = (tmp.path / "desk.jpg").string();
+      ASSERT_TRUE(cv::imwrite(image, desk));
+      exact += reads_mrz_exactly(
+          engine->recognize(image, "", DocumentClass::Unknown, std::nullopt, 0.0f), truth);
+    }
+    EXPECT_GE(exact, 3);
   }
-  EXPECT_GE(exact, 3);
 }
 
 // Pages turned with no EXIF tag to say so: the first reading finds no MRZ, and the engine reads
