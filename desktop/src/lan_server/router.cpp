@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include "lan_server/exports.hpp"
+#include "lan_server/header_deadline.hpp"
 #include "lan_server/project_routes.hpp"
 #include "lan_server/upload.hpp"
 #include "lan_server/upload_page.hpp"
@@ -204,8 +205,11 @@ void plain_text_response(Response& res, int status, std::string_view text) {
 
 void install_lan_routes(httplib::Server& server, RouteState state) {
   auto shared = std::make_shared<const RouteState>(std::move(state));
-  server.set_pre_routing_handler(
-      [shared](const Request& req, Response& res) { return route(*shared, req, res); });
+  server.set_pre_routing_handler([shared](const Request& req, Response& res) {
+    // The headers are in: from here only the read time-out bounds the request.
+    HeaderDeadlines::headers_received();
+    return route(*shared, req, res);
+  });
   // Only the upload reaches here: the pre-routing step answered every other request.
   server.Post(".*",
               [shared](const Request& req, Response& res, const httplib::ContentReader& reader) {

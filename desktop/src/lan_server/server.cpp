@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "lan_server/header_deadline.hpp"
 #include "lan_server/router.hpp"
 
 namespace qjv {
@@ -31,10 +32,27 @@ constexpr int kBindRetries = 10;
 constexpr auto kBindRetryPause = std::chrono::milliseconds(50);
 constexpr std::size_t kBodyLimit = 64u * 1024 * 1024;
 
+}  // namespace
+
+// The library's connection loop. It is private in httplib::Server, so the override below reaches
+// the library's own definition through its exported symbol.
+bool library_process_and_close_socket(httplib::Server* server, socket_t sock) asm(
+    "_ZN7httplib6Server24process_and_close_socketEi");
+
+namespace {
+
 // Serves a listener made here (the library's own binding sets SO_REUSEPORT, which would let a
-// second server share a taken port, and does not report why a bind failed).
+// second server share a taken port, and does not report why a bind failed), and closes
+// connections whose request headers are late.
 class LanHttpServer : public httplib::Server {
  public:
+  LanHttpServer() : deadlines_(std::chrono::seconds(kLanHeaderDeadlineSeconds)) {
+    set_logger([](const httplib::Request&, const httplib::Response&) {
+      HeaderDeadlines::response_sent();
+    });
+  }
+  // Once serving has ended no connection is left to watch.
+  void stop_deadlines() { deadlines_.stop(); }
   void adopt_listener(int fd) { svr_sock_ = fd; }
   // Closes the listener: the accept loop ends, open connections finish their requests.
   void close_listener() {
@@ -44,6 +62,13 @@ class LanHttpServer : public httplib::Server {
       ::close(fd);
     }
   }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    return deadlines_.watch(sock, [&] { return library_process_and_close_socket(this, sock); });
+  }
+
+  HeaderDeadlines deadlines_;
 };
 
 // One thread per open connection, made when needed, up to a bound; connections past it wait.
@@ -167,6 +192,7 @@ std::shared_ptr<LanHttpServer> make_server(const AppHandle& app, const std::stri
 void serve(const AppHandle* app, std::shared_ptr<LanHttpServer> server, std::string token,
            std::shared_ptr<std::atomic<bool>> stopped) {
   const bool clean = server->listen_after_bind();
+  server->stop_deadlines();
   if (stopped->load()) return;
   if (!clean) std::fputs("[lan_server] serve error: the listener failed\n", stderr);
   if (auto state = app->registry.get()) {

@@ -12,6 +12,9 @@ namespace qjv::testing {
 // A port that nothing listens on right now.
 std::uint16_t free_loopback_port();
 
+// A connected socket to 127.0.0.1:port (the caller closes it).
+int connect_loopback(std::uint16_t port);
+
 // Sends `bytes` on a new connection and returns everything the server answers until it closes
 // the connection or stays silent for `quiet_ms`.
 std::string raw_exchange(std::uint16_t port, const std::string& bytes, int quiet_ms = 1500);

@@ -43,8 +43,12 @@ std::uint16_t free_loopback_port() {
   return ntohs(a.sin_port);
 }
 
+int connect_loopback(std::uint16_t port) {
+  return loopback_socket(port, true);
+}
+
 std::string raw_exchange(std::uint16_t port, const std::string& bytes, int quiet_ms) {
-  const int fd = loopback_socket(port, true);
+  const int fd = connect_loopback(port);
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);

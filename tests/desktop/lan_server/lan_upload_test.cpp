@@ -1,5 +1,10 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -371,6 +376,94 @@ TEST(LanUpload, AnUnreadBodyIsNeverTakenForTheNextRequest) {
   const std::string answer = raw_exchange(fx.port, raw);
   EXPECT_EQ(raw_status(answer), 403);
   EXPECT_EQ(answer.find("HTTP/1.1", 5), std::string::npos) << answer;
+}
+
+// Reads one answer on a kept-alive connection: the head, then as many body bytes as it announces.
+std::string read_answer(int fd) {
+  std::string got;
+  char buffer[4096];
+  for (;;) {
+    const auto end = got.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const auto at = got.find("Content-Length: ");
+      const std::size_t length = at < end ? std::stoul(got.substr(at + 16)) : 0;
+      if (got.size() >= end + 4 + length) return got;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return got;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return got;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void send_all(int fd, const std::string& bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
+}
+
+// Each byte restarts the read time-out, so only the header deadline closes a client that trickles
+// its headers: on its first request and on a later one of a kept-alive connection. Meanwhile an
+// upload and a kept-alive client that keeps time are served as usual.
+TEST(LanUpload, HeadersTrickledByteByByteAreCutAtTheDeadlineWhileOthersAreServed) {
+  using Clock = std::chrono::steady_clock;
+  LanFixture fx;
+  fx.enable();
+  const std::string id = fx.create_project("p");
+  const std::string get = "GET /api/projects" + fx.query() + " HTTP/1.1\r\nHost: x\r\n\r\n";
+
+  // Seconds from the connection's start, or from the first answer, until the server closed it.
+  auto trickle = [&](bool answered_first) {
+    const int fd = testing::connect_loopback(fx.port);
+    if (answered_first) {
+      send_all(fd, get);
+      EXPECT_EQ(raw_status(read_answer(fd)), 200);
+    }
+    const auto start = Clock::now();
+    const std::string slow = "GET /api/projects" + fx.query() + " HTTP/1.1\r\nX-Slow: ";
+    for (std::size_t i = 0; Clock::now() - start < std::chrono::seconds(25); ++i) {
+      const char c = i < slow.size() ? slow[i] : 'a';
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
+      pollfd p{fd, POLLIN, 0};
+      char buffer[512];
+      if (::poll(&p, 1, 1000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+    }
+    ::close(fd);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  auto fresh = std::async(std::launch::async, trickle, false);
+  auto kept = std::async(std::launch::async, trickle, true);
+
+  // Four requests 3.5 s apart on one connection: it outlives the deadline without being cut.
+  auto keeps_time = std::async(std::launch::async, [&] {
+    const int fd = testing::connect_loopback(fx.port);
+    std::vector<int> statuses;
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+      if (::send(fd, get.data(), get.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(get.size())) {
+        break;
+      }
+      statuses.push_back(raw_status(read_answer(fd)));
+    }
+    ::close(fd);
+    return statuses;
+  });
+
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string photo = sample_image_bytes(".jpg", 1);
+  auto r = fx.client().Post("/api/projects/" + id + "/upload" + fx.query(),
+                            httplib::MultipartFormDataItems{{"files", photo, "a.jpg", ""}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(stored(fx.images(id)).size(), 1u);
+
+  EXPECT_EQ(keeps_time.get(), (std::vector<int>{200, 200, 200, 200}));
+  for (auto* f : {&fresh, &kept}) {
+    const double closed_after = f->get();
+    EXPECT_GT(closed_after, kLanHeaderDeadlineSeconds - 1.5);
+    EXPECT_LT(closed_after, kLanHeaderDeadlineSeconds + 3.0);
+  }
+  wait_for_run(*fx.app.state(), id);
 }
 
 }  // namespace
