@@ -12,6 +12,10 @@
 //
 //   tools/samples/generate --out DIR --suite realistic --count 100 --seed 9001
 //   build/bench/bench_desktop_reading --samples DIR [--threads N] [--show losses|all]
+//                                     [--models DIR]
+//
+// --models reads with another prepared model folder (det.onnx, rec.onnx, dict.json), to compare
+// forms of the recogniser written by tools/prepare-models.
 //
 // Prints rates and stage names; --show prints made-up MRZ lines and names of the samples only.
 #include <sys/resource.h>
@@ -111,6 +115,7 @@ struct KindFigures {
 
 int main(int argc, char** argv) {
   fs::path samples;
+  fs::path models = fs::path(QJV_BENCH_RESOURCES) / "ppocr";
   int threads = 2;
   std::string show;
   for (int i = 1; i < argc; ++i) {
@@ -122,6 +127,8 @@ int main(int argc, char** argv) {
       threads = std::max(1, std::atoi(next().c_str()));
     } else if (a == "--show") {
       show = next();
+    } else if (a == "--models") {
+      models = next();
     } else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -129,12 +136,13 @@ int main(int argc, char** argv) {
   }
   if (samples.empty()) {
     std::fprintf(stderr,
-                 "usage: bench_desktop_reading --samples DIR [--threads N] [--show losses|all]\n");
+                 "usage: bench_desktop_reading --samples DIR [--threads N] [--show losses|all] "
+                 "[--models DIR]\n");
     return 2;
   }
   qjv::TextModelSettings settings = qjv::read_text_model_settings();
   settings.session.intra_op_threads = threads;
-  auto loaded = qjv::load_ppocr_engine(fs::path(QJV_BENCH_RESOURCES) / "ppocr", settings);
+  auto loaded = qjv::load_ppocr_engine(models, settings);
   if (!loaded) {
     std::fprintf(stderr, "%s\n", loaded.error().c_str());
     return 1;
