@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "project/result_row.hpp"
+#include "text/traditional.hpp"
 #include "text/unicode.hpp"
 
 namespace qjv::rules {
@@ -13,11 +14,14 @@ namespace {
 constexpr std::array<std::string_view, 3> kMarkersAsRead = {"持照", "簽名", "签名"};
 constexpr std::array<std::string_view, 2> kMarkersUpper = {"SIGNATURE", "BEARER"};
 
-// Labels and headings of the data page that also come out as short Chinese lines. 姓名 (the same
-// in both scripts) is the name's own label, printed beside the name on many pages and cards.
-constexpr std::array<std::string_view, 22> kStopWords = {
-    "護照", "中華民國", "持照", "簽名", "签名", "國籍", "国籍", "外交", "管理", "機關", "机关",
-    "出生", "效期",     "發照", "发照", "身分", "編號", "编号", "代碼", "代码", "型式", "姓名"};
+// Labels and headings of the data page that also come out as short Chinese lines (a line is also
+// tried in its Traditional form). 姓名 (the same in both scripts) is the name's own
+// label, printed beside the name on many pages and cards. 照 ends every label that names the
+// passport (護照, 持照, 發照) and 碼 ends 號碼 and 代碼; the models' misreads of those labels
+// (接照號碼, 复照) keep one of them.
+constexpr std::array<std::string_view, 19> kStopWords = {
+    "照",   "碼",   "码",   "中華民國", "簽名", "签名", "國籍", "国籍", "外交", "管理",
+    "機關", "机关", "出生", "效期",     "身分", "編號", "编号", "型式", "姓名"};
 
 constexpr std::string_view kCandidateSeparator = "\x1F";
 
@@ -28,9 +32,27 @@ bool contains(std::string_view text, std::string_view word) {
 bool is_name_candidate(std::string_view line) {
   if (!is_cjk_name_line(line)) return false;
   const std::string t = unicode::trim(line);
+  const std::string traditional = to_taiwan_traditional(t).text;
   for (std::string_view w : kStopWords)
-    if (contains(t, w)) return false;
+    if (contains(t, w) || contains(traditional, w)) return false;
   return true;
+}
+
+// The page's heading names the Republic of China (and not the People's Republic): its names are
+// printed in Traditional characters, whatever the MRZ gives.
+bool names_republic_of_china(const Lines& lines) {
+  bool latin = false;
+  for (const std::string& line : lines) {
+    std::string key;
+    for (char c : unicode::ascii_upper(line))
+      if (c != ' ') key += c;
+    if (key.find("PEOPLE") != std::string::npos) return false;
+    latin = latin || key.find("REPUBLICOFCHINA") != std::string::npos;
+  }
+  if (latin) return true;
+  for (const std::string& line : lines)
+    if (contains(to_taiwan_traditional(line).text, "中華民國")) return true;
+  return false;
 }
 
 bool has_signature_marker(std::string_view line) {
@@ -95,6 +117,10 @@ EngineResult apply_passport_rules(const Lines& lines) {
   const auto marker = find_signature_marker(lines);
   std::vector<std::string> candidates = collect_name_candidates(lines, marker);
   if (candidates.empty() && marker) candidates = collect_name_candidates(lines, std::nullopt);
+  // Without a readable MRZ the mapping cannot tell a Taiwan passport; the heading can.
+  if (!candidates.empty() && names_republic_of_china(lines))
+    for (std::string& c : candidates)
+      c = to_taiwan_traditional(c).text;
   if (!candidates.empty()) {
     r.fields[col::CHINESE_NAME] = candidates.front();
     std::string joined;

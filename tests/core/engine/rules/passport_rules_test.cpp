@@ -87,11 +87,38 @@ TEST(PassportRules, NameCandidates) {
       {"name split over two boxes", {"簽名", "陳", "美玲"}, "美玲", "美玲"},
       {"none", {"PASSPORT", "CHEN, MEI LING"}, std::nullopt, std::nullopt},
       {"the label 姓名 beside the name", {"姓名", "陳美玲", "簽名"}, "陳美玲", "陳美玲"},
+      // The models' misreads of 護照號碼 and of the heading keep a character of the label.
+      {"misread labels",
+       {"接照號碼", "复照", "摄照就码", "中华民国", "代码", "楊偉欣"},
+       "楊偉欣",
+       "楊偉欣"},
   };
   for (const Case& c : cases) {
     const EngineResult r = apply_passport_rules(c.lines);
     EXPECT_EQ(field(r, "chinese_name"), c.chinese) << c.name;
     EXPECT_EQ(field(r, "chinese_name_candidates"), c.candidates) << c.name;
+  }
+}
+
+// A Republic of China page prints its names in Traditional characters; the heading tells it when
+// the MRZ is unreadable. Characters with several Traditional forms stay as read.
+TEST(PassportRules, NamesOnARepublicOfChinaPageInTraditional) {
+  struct Case {
+    Lines lines;
+    std::optional<std::string> chinese, candidates;
+  };
+  const std::vector<Case> cases = {
+      {{"REPUBLICOF CHINA PASSPORT", "张偉嘉", "郭彦英"}, "張偉嘉", "張偉嘉\x1F郭彥英"},
+      {{"中华民国", "郭彦英"}, "郭彥英", "郭彥英"},
+      {{"中華民國", "钟怡志"}, "钟怡志", "钟怡志"},  // 鍾 or 鐘
+      {{"PEOPLE'S REPUBLIC OF CHINA", "张伟"}, "张伟", "张伟"},
+      {{"中华人民共和国", "张伟"}, "张伟", "张伟"},
+      {{"PASSPORT", "张伟"}, "张伟", "张伟"},
+  };
+  for (const Case& c : cases) {
+    const EngineResult r = apply_passport_rules(c.lines);
+    EXPECT_EQ(field(r, "chinese_name"), c.chinese) << c.lines.front();
+    EXPECT_EQ(field(r, "chinese_name_candidates"), c.candidates) << c.lines.front();
   }
 }
 
