@@ -13,7 +13,8 @@ rec_columns_chunked.onnx
                    one time step per column, its class from the column's brightest green: -1
                    (black) the blank, 0 (exact zero, the padding of narrower crops) class 1, 0.4
                    class 2, 0.6 class 3, 0.8 class 4, 1 the space; wrapped by tools/prepare-models
-                   to read batches wider than 8 columns in chunks
+                   to read batches wider than 8 columns in chunks, each with 2 columns of its
+                   neighbours (or padding) on either side
 affine_convs.onnx, affine_convs_folded.onnx
                    a chain of convs with the exported affine steps around them (one padded
                    conv behind a bias too large to fold), before and after tools/prepare-models
@@ -112,6 +113,7 @@ def rec_graph(rank2=False, first_only=False):
 
 COLUMN_CENTRES = [-1.0, 0.0, 0.4, 0.6, 0.8, 1.0]
 COLUMN_CHUNK = 8
+COLUMN_OVERLAP = 2
 
 
 def prepare_models_module():
@@ -139,7 +141,7 @@ def rec_columns_chunked():
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 9)],
                               producer_name="qjv-tests")
     model.ir_version = 8
-    return prepare_models_module().chunk_wide_lines(model, COLUMN_CHUNK)
+    return prepare_models_module().chunk_wide_lines(model, COLUMN_CHUNK, COLUMN_OVERLAP, 1)
 
 
 def affine_convs():
