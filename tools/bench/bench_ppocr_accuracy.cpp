@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
   }
   std::sort(truths.begin(), truths.end());
 
-  int pages = 0, passports = 0, both_exact = 0, name_found = 0, spellable = 0, spellable_found = 0;
+  int pages = 0, passports = 0, both_exact = 0, named = 0, name_found = 0, spellable = 0,
+      spellable_found = 0;
   size_t mrz_edits = 0, mrz_length = 0;
   std::map<std::string, int> confusions;  // "truth>read" per wrong column of equal-length lines
   for (const fs::path& tp : truths) {
@@ -130,8 +131,13 @@ int main(int argc, char** argv) {
     }
     auto r = qjv::rules::apply_document_rules(*lines, qjv::DocumentClass::Unknown, std::nullopt);
     const std::string mrz1 = truth["mrz"][0], mrz2 = truth["mrz"][1];
-    const std::string name = truth["fields"]["chinese_name"];
-    bool can_spell = true;
+    // Other states' passports print no Chinese name.
+    const auto& fields = truth["fields"];
+    const auto printed = fields.find("chinese_name");
+    const std::string name =
+        printed != fields.end() && printed->is_string() ? printed->get<std::string>() : "";
+    named += !name.empty();
+    bool can_spell = !name.empty();
     for (char32_t c : qjv::unicode::to_u32(name))
       can_spell = can_spell && dictionary.count(qjv::unicode::to_utf8(c));
     spellable += can_spell;
@@ -145,7 +151,7 @@ int main(int argc, char** argv) {
       if (it != r->fields.end()) candidates = it->second;
     }
     const auto names = split(candidates, '\x1f');
-    const bool found = std::find(names.begin(), names.end(), name) != names.end();
+    const bool found = !name.empty() && std::find(names.begin(), names.end(), name) != names.end();
     name_found += found;
     spellable_found += found && can_spell;
     const bool exact = read1 == mrz1 && read2 == mrz2;
@@ -180,11 +186,11 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "%d pages, %d passports: both MRZ lines exact %d (%.0f%%), MRZ character accuracy "
-      "%.2f%%, Chinese name among candidates %d (%.0f%%); %d names spellable, %d of them "
+      "%.2f%%, Chinese name among candidates %d of %d (%.0f%%); %d names spellable, %d of them "
       "found\n",
       pages, passports, both_exact, pages ? 100.0 * both_exact / pages : 0.0,
-      mrz_length ? 100.0 * (1.0 - double(mrz_edits) / double(mrz_length)) : 0.0, name_found,
-      pages ? 100.0 * name_found / pages : 0.0, spellable, spellable_found);
+      mrz_length ? 100.0 * (1.0 - double(mrz_edits) / double(mrz_length)) : 0.0, name_found, named,
+      named ? 100.0 * name_found / named : 0.0, spellable, spellable_found);
   if (!confusions.empty()) {
     std::printf("substitutions (truth>read: count):");
     for (const auto& [k, n] : confusions)
