@@ -27,12 +27,10 @@
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "app/app_handle.hpp"
+#include "bench_app.hpp"
 #include "lan_server/lan_config.hpp"
 #include "lan_server/server.hpp"
 #include "qjv/common.hpp"
-#include "quiet_shell.hpp"
-#include "startup/setup.hpp"
 
 namespace {
 
@@ -67,29 +65,19 @@ int main(int argc, char** argv) {
   const int kib = argc > 3 ? std::atoi(argv[3]) : 1024;
   const int idle = argc > 4 ? std::atoi(argv[4]) : 200;
 
-  char tmpl[] = "/tmp/qjv-bench-lan-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::filesystem::path data = std::filesystem::path(tmpl) / "data";
-  qjv::bench::QuietShell shell;
-  qjv::Runtime runtime;
-  qjv::StateRegistry registry;
-  qjv::AppHandle app{registry, shell, runtime};
-  auto state = qjv::prepare_app_state(data);
-  if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().c_str());
-    return 1;
-  }
-  (*state)->lan_listen_address = "127.0.0.1";
-  registry.register_state(*state);
+  const auto fixture = qjv::bench::BenchApp::create("lan");
+  if (!fixture) return 1;
+  const auto& state = fixture->state;
+  state->lan_listen_address = "127.0.0.1";
   const std::uint16_t port = free_port();
-  if (auto r = qjv::restart_lan_server(app, {true, port, std::nullopt}); !r) {
+  if (auto r = qjv::restart_lan_server(fixture->app, {true, port, std::nullopt}); !r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 1;
   }
-  const std::string token = (*state)->lan_server.with([](auto& s) { return s->token; });
-  auto project = (*state)->store->create_project("bench", std::chrono::system_clock::now());
+  const std::string token = state->lan_server.with([](auto& s) { return s->token; });
+  auto project = state->store->create_project("bench", std::chrono::system_clock::now());
   const std::string id = project->id;
-  (*state)->project_status.with([&](auto& m) { m[id].status = "processing"; });
+  state->project_status.with([&](auto& m) { m[id].status = "processing"; });
   const std::string path = "/api/projects/" + id + "/upload?t=" + token;
 
   // Distinct photo-sized payloads, made before the clock starts: a real small JPEG (the server
@@ -136,11 +124,11 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(payloads.size()) * kib / 1024.0;
 
   std::size_t files = 0;
-  for (const auto& e : std::filesystem::directory_iterator((*state)->store->images_dir(id))) {
+  for (const auto& e : std::filesystem::directory_iterator(state->store->images_dir(id))) {
     files += e.path().filename() != ".hashes";
   }
   std::set<std::string> lines;
-  std::ifstream in((*state)->store->images_dir(id) / ".hashes");
+  std::ifstream in(state->store->images_dir(id) / ".hashes");
   for (std::string l; std::getline(in, l);) {
     if (!l.empty()) lines.insert(l);
   }
@@ -176,7 +164,5 @@ int main(int argc, char** argv) {
   for (int fd : silent)
     ::close(fd);
 
-  qjv::stop_lan_server(**state);
-  std::filesystem::remove_all(tmpl);
   return errors.load() == 0 && lines == want && r && r->status == 200 && late_ms < 1000 ? 0 : 2;
 }

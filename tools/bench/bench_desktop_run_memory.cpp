@@ -15,13 +15,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,13 +28,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "app/app_handle.hpp"
+#include "bench_app.hpp"
 #include "processing/start.hpp"
 #include "processing/views.hpp"
 #include "qjv/engine.hpp"
 #include "qjv/project.hpp"
-#include "quiet_shell.hpp"
-#include "startup/setup.hpp"
 
 namespace {
 
@@ -137,66 +132,38 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const auto work =
-      std::filesystem::temp_directory_path() / fmt::format("qjv-bench-run-memory-{}", getpid());
-  auto prepared = prepare_app_state(work / "data");
-  if (!prepared) {
-    std::fprintf(stderr, "%s\n", prepared.error().c_str());
-    return 1;
-  }
-  auto state = prepared.value();
-  Runtime runtime;
-  bench::QuietShell shell;
-  StateRegistry registry;
-  registry.register_state(state);
-  AppHandle app{registry, shell, runtime};
+  const auto fixture = bench::BenchApp::create("run-memory");
+  if (!fixture) return 1;
+  const auto& state = fixture->state;
 
   const std::string id = "bench";
-  ProjectStore& store = *state->store;
-  std::filesystem::create_directories(store.images_dir(id));
-  if (!store.lock(id).write_rows({})) return 1;
-  std::uintmax_t stored_bytes = 0;
-  for (const auto& p : plan) {
-    std::ifstream in(p.path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    stored_bytes += bytes.size();
-    if (!write_encrypted(store.images_dir(id) / p.path.filename(), bytes, store.key())) return 1;
-  }
+  std::vector<std::filesystem::path> paths;
+  for (const auto& p : plan)
+    paths.push_back(p.path);
+  const auto stored_bytes = bench::store_photos(*state->store, id, paths);
+  if (!stored_bytes) return 1;
 
-  RunEnvironment env;
-  env.text = read_text_model_settings();
-  env.text.ppocr_dir = std::string(QJV_BENCH_RESOURCES) + "/ppocr";
-  if (!env.text.ort_dylib_path)
-    env.text.ort_dylib_path = *env.text.ppocr_dir + "/libonnxruntime.so";
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::optional<RunReport> report;
+  const RunEnvironment env = bench::run_environment();
+  bench::FinishedRun finished;
   StartOptions options;
   options.env = &env;
   if (!gate) options.large_image_pixels = std::numeric_limits<std::uint64_t>::max();
-  options.on_finished = [&](const RunReport& r) {
-    std::lock_guard lock(mutex);
-    report = r;
-    finished.notify_all();
-  };
+  options.on_finished = finished.callback();
 
   std::printf(
       "photos: %d of %d x %d (%.0f MP) and %d of 4000 x 3000 (12 MP), %.1f MB stored; "
       "large-image slot %s; %u cores\n",
       large, large_w, large_h, large_w * static_cast<double>(large_h) / 1e6, small,
-      static_cast<double>(stored_bytes) / 1e6, gate ? "on" : "OFF",
+      static_cast<double>(*stored_bytes) / 1e6, gate ? "on" : "OFF",
       std::thread::hardware_concurrency());
   const double before = peak_rss_mib();
   const auto t0 = std::chrono::steady_clock::now();
-  auto started = start_processing(app, *state, id, options);
+  auto started = start_processing(fixture->app, *state, id, options);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
-  {
-    std::unique_lock lock(mutex);
-    finished.wait(lock, [&] { return report.has_value(); });
-  }
+  const RunReport report = finished.wait();
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const auto status = get_status(*state, id);
   std::printf(
@@ -204,10 +171,8 @@ int main(int argc, char** argv) {
       "large-image slot\n",
       secs, static_cast<unsigned long long>(status.total),
       static_cast<unsigned long long>(status.preprocessed),
-      static_cast<unsigned long long>(status.failed), report->large_images.grants);
+      static_cast<unsigned long long>(status.failed), report.large_images.grants);
   std::printf("peak resident memory: %.0f MiB before the run, %.0f MiB after it\n", before,
               peak_rss_mib());
-  std::error_code ec;
-  std::filesystem::remove_all(work, ec);
   return 0;
 }

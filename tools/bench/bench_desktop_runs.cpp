@@ -11,17 +11,16 @@
 // still being prepared are timed apart from the later ones. The rows are checked against the
 // ground truth written beside each photo. Prints no personal data.
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,13 +28,11 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
-#include "app/app_handle.hpp"
+#include "bench_app.hpp"
 #include "processing/start.hpp"
 #include "processing/views.hpp"
 #include "qjv/engine.hpp"
 #include "qjv/project.hpp"
-#include "quiet_shell.hpp"
-#include "startup/setup.hpp"
 
 namespace {
 
@@ -208,42 +205,18 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(samples);
   const auto images = ensure_samples(samples, count);
 
-  const auto work =
-      std::filesystem::temp_directory_path() / fmt::format("qjv-bench-runs-{}", getpid());
-  auto prepared = prepare_app_state(work / "data");
-  if (!prepared) {
-    std::fprintf(stderr, "%s\n", prepared.error().c_str());
-    return 1;
-  }
-  auto state = prepared.value();
-  Runtime runtime;
-  qjv::bench::QuietShell shell;
-  StateRegistry registry;
-  registry.register_state(state);
-  AppHandle app{registry, shell, runtime};
+  const auto fixture = bench::BenchApp::create("runs");
+  if (!fixture) return 1;
+  const auto& state = fixture->state;
 
   const std::string id = "bench";
   ProjectStore& store = *state->store;
-  std::filesystem::create_directories(store.images_dir(id));
-  if (!store.lock(id).write_rows({})) return 1;
-  for (const auto& image : images) {
-    std::ifstream in(image, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!write_encrypted(store.images_dir(id) / image.filename(), bytes, store.key())) {
-      return 1;
-    }
-  }
+  if (!bench::store_photos(store, id, images)) return 1;
 
-  RunEnvironment env;
   if (cv_threads >= 0) cv::setNumThreads(cv_threads);
-  env.text = read_text_model_settings();
-  env.text.ppocr_dir = std::string(QJV_BENCH_RESOURCES) + "/ppocr";
-  if (!env.text.ort_dylib_path)
-    env.text.ort_dylib_path = *env.text.ppocr_dir + "/libonnxruntime.so";
+  RunEnvironment env = bench::run_environment();
   env.text.session.intra_op_threads = ort_threads;
-  std::mutex mutex;
-  std::condition_variable finished;
-  std::optional<RunReport> report;
+  bench::FinishedRun finished;
   StartOptions options;
   options.env = &env;
   std::shared_ptr<TimedEngine> timed;
@@ -258,38 +231,31 @@ int main(int argc, char** argv) {
     });
     return std::shared_ptr<RecognitionEngine>(timed);
   };
-  options.on_finished = [&](const RunReport& r) {
-    std::lock_guard lock(mutex);
-    report = r;
-    finished.notify_all();
-  };
+  options.on_finished = finished.callback();
 
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   const auto t0 = std::chrono::steady_clock::now();
-  auto started = start_processing(app, *state, id, options);
+  auto started = start_processing(fixture->app, *state, id, options);
   if (!started) {
     std::fprintf(stderr, "%s\n", started.error().c_str());
     return 1;
   }
   const auto load = std::chrono::steady_clock::now() - t0;
-  {
-    std::unique_lock lock(mutex);
-    finished.wait(lock, [&] { return report.has_value(); });
-  }
+  const RunReport report = finished.wait();
   const auto total = std::chrono::steady_clock::now() - t0;
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const double n = static_cast<double>(report->summary.total);
-  const double wall = seconds(report->wall);
-  const auto& rec = report->recognition;
-  const auto& pre = report->preprocessing;
+  const double n = static_cast<double>(report.summary.total);
+  const double wall = seconds(report.wall);
+  const auto& rec = report.recognition;
+  const auto& pre = report.preprocessing;
   std::printf("images                      %llu (recognized %llu, skipped %llu, failed %llu)\n",
-              static_cast<unsigned long long>(report->summary.total),
-              static_cast<unsigned long long>(report->summary.recognized),
-              static_cast<unsigned long long>(report->summary.skipped),
-              static_cast<unsigned long long>(report->summary.failed));
+              static_cast<unsigned long long>(report.summary.total),
+              static_cast<unsigned long long>(report.summary.recognized),
+              static_cast<unsigned long long>(report.summary.skipped),
+              static_cast<unsigned long long>(report.summary.failed));
   std::printf("model loading (start)       %.2f s\n", seconds(load));
   std::printf("run (first task to close)   %.2f s\n", wall);
   std::printf("images per minute           %.1f (run), %.1f (with model loading)\n",
@@ -331,7 +297,5 @@ int main(int argc, char** argv) {
       "permits %d/%d (number right)\n",
       accuracy.passports_right, accuracy.passports, accuracy.permits_right, accuracy.permits);
 
-  std::error_code ec;
-  std::filesystem::remove_all(work, ec);
-  return report->summary.failed == 0 ? 0 : 2;
+  return report.summary.failed == 0 ? 0 : 2;
 }

@@ -1,21 +1,18 @@
 // Time of one PIN check: the verify_pin command through the dispatcher (lock, file read, Argon2id
 // at 19 MiB and two passes), and the hash and verification functions alone.
 // Usage: bench_desktop_verify_pin [runs]   (default 41)
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "auth/pin.hpp"
+#include "bench_app.hpp"
 #include "commands/dispatcher.hpp"
-#include "quiet_shell.hpp"
-#include "startup/setup.hpp"
 
 namespace {
 
@@ -45,26 +42,15 @@ void print(const char* what, const Stats& s, int runs) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qjv-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return 1;
-  const std::filesystem::path root = tmpl;
-
-  qjv::StateRegistry registry;
-  qjv::bench::QuietShell shell;
-  qjv::Runtime runtime;
-  qjv::AppHandle app{registry, shell, runtime};
-  auto state = qjv::prepare_app_state(root / "com.qjvocr.desktop");
-  if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().c_str());
-    return 1;
-  }
-  registry.register_state(*state);
+  const auto fixture = qjv::bench::BenchApp::create("verify-pin");
+  if (!fixture) return 1;
 
   auto invoke = [&](const char* name, nlohmann::json args) {
     std::promise<qjv::CommandReply> reply;
     auto answer = reply.get_future();
-    qjv::dispatch_command(
-        app, {name, std::move(args), [&](qjv::CommandReply r) { reply.set_value(std::move(r)); }});
+    qjv::dispatch_command(fixture->app, {name, std::move(args), [&](qjv::CommandReply r) {
+                                           reply.set_value(std::move(r));
+                                         }});
     return answer.get();
   };
   if (!invoke("setup_pin", {{"pin", "24681357"}})) return 1;
@@ -82,7 +68,6 @@ int main(int argc, char** argv) {
         runs);
   print("hash_pin (new salt + Argon2id)", time_runs(runs, [&] { (void)qjv::hash_pin("2468"); }),
         runs);
-  std::filesystem::remove_all(root);
   if (!all_right) {
     std::fprintf(stderr, "a right PIN was not accepted\n");
     return 1;
