@@ -24,6 +24,7 @@
 #include "qjv/engine.hpp"
 #include "qjv/image.hpp"
 #include "qjv/text.hpp"
+#include "text_models.hpp"
 
 namespace fs = std::filesystem;
 
@@ -81,14 +82,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  qjv::TextModelSettings settings = qjv::read_text_model_settings();
-  settings.session.intra_op_threads = threads;
-  auto loaded = qjv::load_ppocr_engine(models, settings);
-  if (!loaded) {
-    std::fprintf(stderr, "%s\n", loaded.error().c_str());
-    return 1;
-  }
-  qjv::PpOcrEngine& engine = **loaded;
+  const auto loaded = qjv::bench::load_text_models(models, threads);
+  if (!loaded) return 1;
+  qjv::PpOcrEngine& engine = *loaded;
   const std::set<std::string> dictionary(engine.dictionary.begin(), engine.dictionary.end());
 
   std::vector<fs::path> truths;
