@@ -38,6 +38,7 @@
 #include "qjv/image.hpp"
 #include "qjv/preprocess.hpp"
 #include "qjv/text.hpp"
+#include "text_models.hpp"
 
 namespace fs = std::filesystem;
 
@@ -140,14 +141,8 @@ int main(int argc, char** argv) {
                  "[--models DIR]\n");
     return 2;
   }
-  qjv::TextModelSettings settings = qjv::read_text_model_settings();
-  settings.session.intra_op_threads = threads;
-  auto loaded = qjv::load_ppocr_engine(models, settings);
-  if (!loaded) {
-    std::fprintf(stderr, "%s\n", loaded.error().c_str());
-    return 1;
-  }
-  std::shared_ptr<qjv::PpOcrEngine> engine = std::move(*loaded);
+  std::shared_ptr<qjv::PpOcrEngine> engine = qjv::bench::load_text_models(models, threads);
+  if (!engine) return 1;
   std::ifstream min(samples / "manifest.json");
   if (!min) {
     std::fprintf(stderr, "no manifest.json in %s\n", samples.c_str());
