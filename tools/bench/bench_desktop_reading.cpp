@@ -12,10 +12,11 @@
 //
 //   tools/samples/generate --out DIR --suite realistic --count 100 --seed 9001
 //   build/bench/bench_desktop_reading --samples DIR [--threads N] [--show losses|all]
-//                                     [--models DIR]
+//                                     [--models DIR] [--keep DIR]
 //
 // --models reads with another prepared model folder (det.onnx, rec.onnx, dict.json), to compare
-// forms of the recogniser written by tools/prepare-models.
+// forms of the recogniser written by tools/prepare-models. --keep writes the prepared image of
+// every passport whose row has no exact MRZ into DIR, under the sample's name.
 //
 // Prints rates and stage names; --show prints made-up MRZ lines and names of the samples only.
 #include <sys/resource.h>
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
   fs::path models = fs::path(QJV_BENCH_RESOURCES) / "ppocr";
   int threads = 2;
   std::string show;
+  fs::path keep;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -130,6 +132,8 @@ int main(int argc, char** argv) {
       show = next();
     } else if (a == "--models") {
       models = next();
+    } else if (a == "--keep") {
+      keep = next();
     } else {
       std::fprintf(stderr, "unknown argument %s\n", a.c_str());
       return 2;
@@ -138,7 +142,7 @@ int main(int argc, char** argv) {
   if (samples.empty()) {
     std::fprintf(stderr,
                  "usage: bench_desktop_reading --samples DIR [--threads N] [--show losses|all] "
-                 "[--models DIR]\n");
+                 "[--models DIR] [--keep DIR]\n");
     return 2;
   }
   std::shared_ptr<qjv::PpOcrEngine> engine = qjv::bench::load_text_models(models, threads);
@@ -249,6 +253,10 @@ int main(int argc, char** argv) {
             stage = "models";
           }
         }
+      }
+      if (!exact && !keep.empty()) {
+        fs::create_directories(keep);
+        fs::copy_file(prepared_path, keep / image.filename(), fs::copy_options::overwrite_existing);
       }
       if (!exact && (show == "losses" || show == "all")) {
         std::printf("-- %s [%s] %s class=%d %ux%u -> %ux%u; %s\n", image.filename().c_str(),

@@ -61,6 +61,27 @@ char as_digit(char c) {
   }
 }
 
+// Line 1 holds only fillers once its names are done, and three fillers in a row stand nowhere
+// inside them (name parts are parted by one or two). Beyond such a run, a lone character or a run
+// of more digits than letters is misread fillers; a word may be a name after a filler read twice,
+// and stays.
+void clear_after_names(std::string& l1) {
+  constexpr size_t kNamesStart = 5;
+  const size_t end = l1.find("<<<", kNamesStart);
+  if (end == std::string::npos) return;
+  for (size_t i = end; i < l1.size();) {
+    if (l1[i] == '<') {
+      ++i;
+      continue;
+    }
+    size_t j = i, letters = 0;
+    for (; j < l1.size() && l1[j] != '<'; ++j)
+      letters += l1[j] >= 'A' && l1[j] <= 'Z';
+    if (j - i == 1 || 2 * letters < j - i) std::fill(l1.begin() + i, l1.begin() + j, '<');
+    i = j;
+  }
+}
+
 // Fields of line 2 that hold only digits (check digits, dates) or only letters (nationality,
 // sex); the document and personal numbers may hold both and are left as read.
 void fix_kinds(std::string& l2) {
@@ -85,6 +106,31 @@ void add_filler(const std::string& line, std::vector<std::string>& out) {
   for (size_t i = 0; i < line.size(); ++i)
     if (line[i] == '<' && (i == 0 || line[i - 1] != '<'))
       out.push_back(line.substr(0, i) + '<' + line.substr(i));
+}
+
+// Every way of putting back any one character. A wrong guess rarely passes the check digits of
+// its field and the composite one both; in a run of fillers it can (0, A, K and U weigh as much
+// as a filler there), so fillers are tried first.
+void add_character(const std::string& line, std::vector<std::string>& out) {
+  static constexpr std::string_view kAlphabet = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ<";
+  for (size_t i = 0; i <= line.size(); ++i)
+    for (char c : kAlphabet)
+      if (i == line.size() || line[i] != c)  // before an equal character: the same line
+        out.push_back(line.substr(0, i) + c + line.substr(i));
+}
+
+// The one variant that passes every check digit and leaves sound codes, if exactly one does.
+std::optional<std::string> only_valid(std::vector<std::string> variants, const std::string& l1,
+                                      int current_year) {
+  std::vector<std::string> valid;
+  for (std::string& v : variants) {
+    fix_kinds(v);
+    if (parse_td3_mrz(l1, v, current_year).valid && sound_codes(v) &&
+        std::find(valid.begin(), valid.end(), v) == valid.end())
+      valid.push_back(std::move(v));
+  }
+  if (valid.size() != 1) return std::nullopt;
+  return std::move(valid.front());
 }
 
 // Every way of dropping `extra` characters from `line`.
@@ -112,6 +158,7 @@ std::optional<std::pair<std::string, std::string>> repair_td3_lines(std::string_
   if (l2.size() + 1 < kTd3Length || l2.size() > kTd3Length + kMostExtraCharacters)
     return std::nullopt;
   std::string l1 = read1;
+  clear_after_names(l1);
   std::transform(l1.begin(), l1.end(), l1.begin(), as_letter);
   if (l2.size() == kTd3Length) {
     // The nationality is under no check digit: a zero there passes them all.
@@ -124,19 +171,21 @@ std::optional<std::pair<std::string, std::string>> repair_td3_lines(std::string_
   }
 
   std::vector<std::string> variants;
-  if (l2.size() < kTd3Length)
+  std::optional<std::string> repaired;
+  if (l2.size() < kTd3Length) {
     add_filler(l2, variants);
-  else
+    repaired = only_valid(std::move(variants), l1, current_year);
+    if (!repaired) {
+      variants.clear();
+      add_character(l2, variants);
+      repaired = only_valid(std::move(variants), l1, current_year);
+    }
+  } else {
     drop(l2, l2.size() - kTd3Length, 0, variants);
-  std::vector<std::string> valid;
-  for (std::string& v : variants) {
-    fix_kinds(v);
-    if (parse_td3_mrz(l1, v, current_year).valid && sound_codes(v) &&
-        std::find(valid.begin(), valid.end(), v) == valid.end())
-      valid.push_back(std::move(v));
+    repaired = only_valid(std::move(variants), l1, current_year);
   }
-  if (valid.size() != 1) return std::nullopt;
-  return std::make_pair(std::move(l1), std::move(valid.front()));
+  if (!repaired) return std::nullopt;
+  return std::make_pair(std::move(l1), std::move(*repaired));
 }
 
 }  // namespace qjv

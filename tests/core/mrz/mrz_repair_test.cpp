@@ -21,7 +21,10 @@ TEST(RepairTd3Lines, SettledByTheCheckDigits) {
       {"nationality with a zero", kLine1, "L898902C36UT07408122F1204159ZE184226B<<<<<10"},
       {"date with a letter O, blanks", kLine1, "L898902C36UTO74O8122F 1204159ZE184226B<<<<<10"},
       {"line 1 with digits", "P<UT0ERIKSS0N<<ANNA<MARIA", kLine2},
+      {"fillers after the names read as digits and lone letters",
+       "P<UTOERIKSSON<<ANNA<MARIA<<<<44444S4444<<G<4", kLine2},
       {"a filler dropped", kLine1, "L898902C36UTO7408122F1204159ZE184226B<<<<10"},
+      {"a digit of the expiry dropped", kLine1, "L898902C36UTO7408122F120459ZE184226B<<<<<10"},
       // Dropping the F instead also passes every check digit, but leaves 1 as the sex.
       {"a digit read twice beside the sex", kLine1,
        "L898902C36UTO74081221F1204159ZE184226B<<<<<10"},
@@ -38,12 +41,22 @@ TEST(RepairTd3Lines, LeavesWhatItCannotSettle) {
   const std::pair<const char*, std::string> kept[] = {
       {"already sound", kLine2},
       {"a wrong digit", "L898902C36UTO7408123F1204159ZE184226B<<<<<10"},
-      {"a digit missing", "L898902C36UTO740812F1204159ZE184226B<<<<<10"},
+      {"a digit and a letter missing", "L898902C36UTO740812F120415ZE184226B<<<<<10"},
+      // No check digit covers the sex: M, F, X and a filler all pass.
+      {"the sex dropped", "L898902C36UTO74081221204159ZE184226B<<<<<10"},
       {"three too many", "L898902C36UTO7408122F1204159ZE184226B<<<<<<<<10"},
       {"a document number letter", "L898902CS6UTO7408122F1204159ZE184226B<<<<<10"},
   };
   for (const auto& [name, line2] : kept)
     EXPECT_FALSE(repair_td3_lines(kLine1, line2, kYear)) << name;
+}
+
+// Past three fillers only fillers stand; a word there may be a name after a filler read twice
+// and is not taken for fillers.
+TEST(RepairTd3Lines, LineOneKeepsWordsAfterAFillerReadTwice) {
+  const auto r = repair_td3_lines("P<UTOERIKSSON<<<ANNA<MARIA<<<<<<4<<<<<<<<<<<", kLine2, kYear);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->first, "P<UTOERIKSSON<<<ANNA<MARIA<<<<<<<<<<<<<<<<<<");
 }
 
 }  // namespace

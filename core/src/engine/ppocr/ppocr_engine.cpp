@@ -1,13 +1,17 @@
 // recognize of the text-model engine: decode the prepared image, read its lines, apply the rules.
 // When that gives no sound MRZ on what may be a passport, the engine looks again: closer at the
-// text's own extent, turned when the text runs the wrong way, and on the plain image.
+// text's own extent, turned when the text runs the wrong way, and on the plain image; in each
+// look whose MRZ lines were read only in part, closer at the MRZ's rows.
 #include <algorithm>
 #include <functional>
+#include <opencv2/imgproc.hpp>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "common/result.hpp"
 #include "engine/engine.hpp"
+#include "engine/ppocr/mrz_rows.hpp"
 #include "engine/ppocr/text_detector.hpp"
 #include "engine/ppocr/text_recognizer.hpp"
 #include "engine/rules/document_rules.hpp"
@@ -31,6 +35,13 @@ constexpr double kCloserLookMargin = 0.03;
 // The skew search on the region: at full size (it is small), over the pipeline's range of angles.
 constexpr float kCloserLookSkewScale = 1.0f;
 constexpr float kCloserLookMaxSkew = 8.0f;
+// The MRZ's part of the image is read at the detector's own limit (a wider part is scaled down
+// to it, a narrower one enlarged, at most this many times: beyond, no new detail appears).
+constexpr int kMrzLookWidth = 960;
+constexpr double kMrzLookMostEnlargement = 3.0;
+// Rows whose two readings are tried in every combination; with more (page text taken for a row)
+// only all rows read whole are tried.
+constexpr size_t kMostRowChoices = 3;
 // A line box this many times longer one way than the other says which way the text runs; boxes
 // nearer to square (single characters, stamps, the face) say nothing.
 constexpr uint32_t kLineAspect = 2;
@@ -53,12 +64,23 @@ bool has_sound_mrz(const EngineOutcome& r) {
   if (!plausible_line1(l1)) return false;
   l1.resize(std::min<size_t>(l1.size(), 44));
   l1.resize(44, '<');
-  return parse_td3_mrz(l1, line2).valid || repair_td3_lines(line1, line2).has_value();
+  std::string l2;
+  for (char c : line2)
+    if (c != ' ') l2 += c;
+  if (auto repaired = repair_td3_lines(line1, line2)) {
+    std::tie(l1, l2) = std::move(*repaired);
+  } else if (!parse_td3_mrz(l1, line2).valid) {
+    return false;
+  }
+  // The issuing state of line 1 is the nationality of line 2 on all but rare passports: where
+  // they differ, a misread of line 1 is the likelier cause and another look is worth taking.
+  return l2.size() >= 13 && l1.compare(2, 3, l2, 10, 3) == 0;
 }
 
 struct Reading {
   std::vector<TextBox> boxes;
-  std::vector<std::string> lines;
+  std::vector<std::string> texts;  // one per box
+  std::vector<std::string> lines;  // the texts that are not empty
   EngineOutcome outcome;
 };
 
@@ -66,10 +88,54 @@ Result<Reading> read(PpOcrEngine& engine, const cv::Mat& rgb, DocumentClass clas
                      std::optional<DocType> requested_type) {
   auto boxes = detect_text(rgb, engine.detection);
   if (!boxes) return fail(std::move(boxes).error());
-  auto lines = recognize_boxes(rgb, *boxes, engine.recognition, engine.dictionary);
-  if (!lines) return fail(std::move(lines).error());
-  auto outcome = rules::apply_document_rules(*lines, class_hint, requested_type);
-  return Reading{std::move(*boxes), std::move(*lines), std::move(outcome)};
+  auto texts = recognize_box_texts(rgb, *boxes, engine.recognition, engine.dictionary);
+  if (!texts) return fail(std::move(texts).error());
+  std::vector<std::string> lines = drop_empty_lines(*texts);
+  auto outcome = rules::apply_document_rules(lines, class_hint, requested_type);
+  return Reading{std::move(*boxes), std::move(*texts), std::move(lines), std::move(outcome)};
+}
+
+// The MRZ looked at closely: the part of the image around its partial lines, straightened and
+// brought to the detector's size, its rows read whole. Each row is taken either as read whole or
+// as its boxes read (a row box over a skewed line can read worse than the detector's own): the
+// first choice that gives a sound MRZ. The reading's other lines stay for the rules (the names).
+std::optional<EngineOutcome> reread_mrz_rows(PpOcrEngine& engine, const cv::Mat& rgb,
+                                             const Reading& reading, DocumentClass class_hint,
+                                             std::optional<DocType> requested_type) {
+  const auto region = mrz_region(rgb.size(), reading.boxes, reading.texts);
+  if (!region) return std::nullopt;
+  cv::Mat band = deskew_page(rgb(*region).clone(), kCloserLookSkewScale, kCloserLookMaxSkew);
+  if (band.cols < kMrzLookWidth) {
+    const double f = std::min(kMrzLookMostEnlargement, double(kMrzLookWidth) / band.cols);
+    cv::resize(band, band, cv::Size(), f, f, cv::INTER_CUBIC);
+  }
+  auto boxes = detect_text(band, engine.detection);
+  if (!boxes) return std::nullopt;
+  auto texts = recognize_box_texts(band, *boxes, engine.recognition, engine.dictionary);
+  if (!texts) return std::nullopt;
+  const std::vector<MrzRow> rows = mrz_rows(band.size(), *boxes, *texts);
+  if (rows.empty()) return std::nullopt;
+  std::vector<TextBox> row_boxes;
+  for (const MrzRow& row : rows)
+    row_boxes.push_back(row.box);
+  auto whole = recognize_box_texts(band, row_boxes, engine.recognition, engine.dictionary);
+  if (!whole) return std::nullopt;
+
+  rules::Lines page;
+  for (const std::string& line : reading.lines)
+    if (!is_partial_mrz_text(line)) page.push_back(line);
+  // Choices as bits, one per row (set: the row's boxes as read); all rows whole first.
+  const size_t choices = rows.size() <= kMostRowChoices ? size_t{1} << rows.size() : 1;
+  for (size_t choice = 0; choice < choices; ++choice) {
+    rules::Lines lines = page;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const std::string& line = (choice >> i) & 1 ? rows[i].joined : (*whole)[i];
+      if (!line.empty()) lines.push_back(line);
+    }
+    auto outcome = rules::apply_document_rules(lines, class_hint, requested_type);
+    if (has_sound_mrz(outcome)) return outcome;
+  }
+  return std::nullopt;
 }
 
 // The extent of the boxes with a margin, when it is small enough to be worth a closer look.
@@ -129,6 +195,11 @@ EngineOutcome PpOcrEngine::recognize(const std::string& image_path,
       outcome ? outcome->doc_type == DocType::Passport || (untyped_text && !requested_type)
               : outcome.error().kind == RecognitionError::Kind::NotTarget && !requested_type;
   if (!may_be_passport || has_sound_mrz(outcome)) return std::move(first->outcome);
+  const auto rows_read_whole = [&](const cv::Mat& image,
+                                   const Reading& reading) -> std::optional<EngineOutcome> {
+    return reread_mrz_rows(*this, image, reading, class_hint, requested_type);
+  };
+  if (auto r = rows_read_whole(*rgb, *first)) return std::move(*r);
 
   // A further look is taken when it gives a sound MRZ; failing that, where the first reading
   // found no document, the first look whose text names one. A look at a whole image whose text
@@ -139,6 +210,7 @@ EngineOutcome PpOcrEngine::recognize(const std::string& image_path,
     auto again = read(*this, image, class_hint, requested_type);
     if (!again) return std::nullopt;
     if (has_sound_mrz(again->outcome)) return std::move(again->outcome);
+    if (auto r = rows_read_whole(image, *again)) return r;
     if (!outcome && !typed && again->outcome &&
         rules::classify_lines(again->lines, DocumentClass::Unknown))
       typed = std::move(again->outcome);

@@ -93,10 +93,10 @@ std::vector<std::string> drop_empty_lines(std::vector<std::string> lines) {
   return lines;
 }
 
-Result<std::vector<std::string>> recognize_boxes(const cv::Mat& rgb,
-                                                 const std::vector<TextBox>& boxes,
-                                                 GuardedSession& recognition,
-                                                 const std::vector<std::string>& dictionary) {
+Result<std::vector<std::string>> recognize_box_texts(const cv::Mat& rgb,
+                                                     const std::vector<TextBox>& boxes,
+                                                     GuardedSession& recognition,
+                                                     const std::vector<std::string>& dictionary) {
   std::vector<RecognitionCrop> crops;
   crops.reserve(boxes.size());
   for (const TextBox& box : boxes)
@@ -159,7 +159,16 @@ Result<std::vector<std::string>> recognize_boxes(const cv::Mat& rgb,
           ctc_greedy_decode(values.subspan(j * per_slot, per_slot), steps, classes, dictionary);
     }
   }
-  return drop_empty_lines(std::move(texts));
+  return texts;
+}
+
+Result<std::vector<std::string>> recognize_boxes(const cv::Mat& rgb,
+                                                 const std::vector<TextBox>& boxes,
+                                                 GuardedSession& recognition,
+                                                 const std::vector<std::string>& dictionary) {
+  auto texts = recognize_box_texts(rgb, boxes, recognition, dictionary);
+  if (!texts) return texts;
+  return drop_empty_lines(std::move(*texts));
 }
 
 Result<std::vector<std::string>> ppocr_recognize(PpOcrEngine& engine, const cv::Mat& rgb) {

@@ -39,6 +39,13 @@ std::string ctc_greedy_decode(std::span<const float> scores, size_t steps, size_
 
 std::vector<std::string> drop_empty_lines(std::vector<std::string> lines);
 
+// Reads every box with the recognition session: one text per box, in the boxes' order, empty
+// where nothing was read.
+Result<std::vector<std::string>> recognize_box_texts(const cv::Mat& rgb,
+                                                     const std::vector<TextBox>& boxes,
+                                                     GuardedSession& recognition,
+                                                     const std::vector<std::string>& dictionary);
+
 // Reads every box (in the given order) with the recognition session; empty texts are dropped.
 Result<std::vector<std::string>> recognize_boxes(const cv::Mat& rgb,
                                                  const std::vector<TextBox>& boxes,

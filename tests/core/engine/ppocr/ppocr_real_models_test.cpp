@@ -15,6 +15,10 @@
 
 #include "core/engine/ppocr/ppocr_test_support.hpp"
 #include "engine/ppocr/model_loading.hpp"
+#include "engine/ppocr/text_recognizer.hpp"
+#include "image/codec.hpp"
+#include "mrz/mrz_repair.hpp"
+#include "preprocess/pipeline.hpp"
 #include "text/edit_distance.hpp"
 #include "text/unicode.hpp"
 
@@ -287,6 +291,52 @@ TEST(PpOcrRealModelsSlow, ThePlainImageIsReadWhenThePreparedOneLostTheMrz) {
   EXPECT_FALSE(alone && alone->mrz_lines && !alone->mrz_lines->second.empty());
   EXPECT_TRUE(reads_mrz_exactly(
       engine->recognize(prepared, plain, DocumentClass::Unknown, std::nullopt, 0.0f), truth));
+}
+
+// Phone photographs of the realistic set whose detector boxes stop where the MRZ's fillers run
+// (faint under blur and shade) or split a line there: the models read only part of each line on
+// the prepared image, and the engine reads the MRZ's rows again whole.
+TEST(PpOcrRealModelsSlow, MrzLinesStoppedShortAreReadWhole) {
+  TempDir tmp;
+  auto engine = real_engine();
+  ASSERT_TRUE(engine);
+  for (const int index : {126, 136}) {
+    SCOPED_TRACE(index);
+    const std::string cmd = fmt::format(
+        "/usr/bin/python3 '{}/tools/samples/generate' --out '{}' --suite realistic --first {} "
+        "--count 1 --seed 1 > /dev/null",
+        QJV_SOURCE_DIR, tmp.path.string(), index);
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const auto truth = nlohmann::json::parse(
+        std::ifstream(tmp.path / fmt::format("passport_photo_{:04}.json", index)));
+    const std::string plain = (tmp.path / truth["image"].get<std::string>()).string();
+    const auto photo = read_image_file(plain);
+    ASSERT_TRUE(photo);
+    const PreprocessConfig config;
+    const PreparedImage prepared = preprocess_document(*photo, config);
+    const auto jpeg = encode_jpeg(prepared.image, config.jpeg_quality);
+    ASSERT_TRUE(jpeg);
+    const std::string image = (tmp.path / "prepared.jpg").string();
+    std::ofstream(image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->data()), std::streamsize(jpeg->size()));
+
+    const auto decoded = read_image_file(image);
+    ASSERT_TRUE(decoded);
+    const auto lines = ppocr_recognize(*engine, *decoded);
+    ASSERT_TRUE(lines);
+    for (const std::string& line : *lines)
+      EXPECT_NE(mapped_line(line, false), truth["mrz"][1]) << "the detector read line 2 whole";
+
+    const auto r = engine->recognize(image, plain, prepared.document_class, std::nullopt,
+                                     prepared.class_score);
+    ASSERT_TRUE(r && r->mrz_lines);
+    auto got = std::make_pair(mapped_line(r->mrz_lines->first, true),
+                              mapped_line(r->mrz_lines->second, false));
+    if (auto repaired = repair_td3_lines(r->mrz_lines->first, r->mrz_lines->second))
+      got = *repaired;
+    EXPECT_EQ(got.first, truth["mrz"][0]);
+    EXPECT_EQ(got.second, truth["mrz"][1]);
+  }
 }
 
 TEST(PpOcrRealModelsPermitsSlow, PermitCards) {

@@ -1,0 +1,74 @@
+// The text models' boxes and lines on images, for looking into one loss of the reading bench:
+// every detected box (left, top, right, bottom) with what the recogniser reads in it alone.
+//
+//   build/bench/bench_read_lines [--models DIR] [--threads N] [--crop X0,Y0,X1,Y1] [--line]
+//   IMAGE...
+//
+// --crop reads only that part of each image (right and bottom exclusive); --line reads the
+// whole (cropped) image as one line, without the detector.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qjv/engine.hpp"
+#include "qjv/image.hpp"
+#include "text_models.hpp"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  fs::path models = fs::path(QJV_BENCH_RESOURCES) / "ppocr";
+  int threads = 2;
+  std::vector<fs::path> images;
+  int crop[4] = {0, 0, 0, 0};
+  bool one_line = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--models" && i + 1 < argc) {
+      models = argv[++i];
+    } else if (a == "--threads" && i + 1 < argc) {
+      threads = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--crop" && i + 1 < argc) {
+      std::sscanf(argv[++i], "%d,%d,%d,%d", &crop[0], &crop[1], &crop[2], &crop[3]);
+    } else if (a == "--line") {
+      one_line = true;
+    } else {
+      images.emplace_back(a);
+    }
+  }
+  if (images.empty()) {
+    std::fprintf(stderr,
+                 "usage: bench_read_lines [--models DIR] [--threads N] [--crop X0,Y0,X1,Y1] "
+                 "[--line] IMAGE...\n");
+    return 2;
+  }
+  const auto engine = qjv::bench::load_text_models(models, threads);
+  if (!engine) return 1;
+  for (const fs::path& path : images) {
+    auto rgb = qjv::read_image_file(path);
+    if (!rgb) {
+      std::fprintf(stderr, "%s: %s\n", path.c_str(), rgb.error().c_str());
+      return 1;
+    }
+    if (crop[2] > crop[0] && crop[3] > crop[1]) {
+      const cv::Rect want(cv::Point(crop[0], crop[1]), cv::Point(crop[2], crop[3]));
+      *rgb = (*rgb)(want & cv::Rect(0, 0, rgb->cols, rgb->rows)).clone();
+    }
+    std::printf("== %s %dx%d\n", path.c_str(), rgb->cols, rgb->rows);
+    auto boxes = one_line ? qjv::Result<std::vector<qjv::TextBox>>(std::vector<qjv::TextBox>{
+                                {0, 0, uint32_t(rgb->cols - 1), uint32_t(rgb->rows - 1)}})
+                          : qjv::detect_text(*rgb, engine->detection);
+    if (!boxes) {
+      std::fprintf(stderr, "%s\n", boxes.error().c_str());
+      return 1;
+    }
+    for (const qjv::TextBox& b : *boxes) {
+      auto lines = qjv::recognize_boxes(*rgb, {b}, engine->recognition, engine->dictionary);
+      const std::string text = lines && !lines->empty() ? lines->front() : "";
+      std::printf("%5u %5u %5u %5u  %s\n", b.x0, b.y0, b.x1, b.y1, text.c_str());
+    }
+  }
+  return 0;
+}
