@@ -293,14 +293,17 @@ TEST(PpOcrRealModelsSlow, ThePlainImageIsReadWhenThePreparedOneLostTheMrz) {
       engine->recognize(prepared, plain, DocumentClass::Unknown, std::nullopt, 0.0f), truth));
 }
 
-// Phone photographs of the realistic set whose detector boxes stop where the MRZ's fillers run
-// (faint under blur and shade) or split a line there: the models read only part of each line on
-// the prepared image, and the engine reads the MRZ's rows again whole.
-TEST(PpOcrRealModelsSlow, MrzLinesStoppedShortAreReadWhole) {
+// Phone photographs of the realistic set whose first reading is not the MRZ, each read exactly:
+// - detector boxes that stop where the MRZ's fillers run (faint under blur and shade) or split a
+//   line there: the models read only part of each line, and the engine reads the rows whole;
+// - a line 1 that lost the first letter of the surname, which the name printed on the page
+//   shows: the reading is doubted and the MRZ read again.
+TEST(PpOcrRealModelsSlow, DoubtfulPhotosAreReadAgain) {
   TempDir tmp;
   auto engine = real_engine();
   ASSERT_TRUE(engine);
-  for (const int index : {126, 136}) {
+  const std::pair<int, bool> photos[] = {{126, true}, {136, true}, {76, false}};
+  for (const auto& [index, stopped_short] : photos) {
     SCOPED_TRACE(index);
     const std::string cmd = fmt::format(
         "/usr/bin/python3 '{}/tools/samples/generate' --out '{}' --suite realistic --first {} "
@@ -324,8 +327,10 @@ TEST(PpOcrRealModelsSlow, MrzLinesStoppedShortAreReadWhole) {
     ASSERT_TRUE(decoded);
     const auto lines = ppocr_recognize(*engine, *decoded);
     ASSERT_TRUE(lines);
-    for (const std::string& line : *lines)
-      EXPECT_NE(mapped_line(line, false), truth["mrz"][1]) << "the detector read line 2 whole";
+    if (stopped_short) {
+      for (const std::string& line : *lines)
+        EXPECT_NE(mapped_line(line, false), truth["mrz"][1]) << "the detector read line 2 whole";
+    }
 
     const auto r = engine->recognize(image, plain, prepared.document_class, std::nullopt,
                                      prepared.class_score);
