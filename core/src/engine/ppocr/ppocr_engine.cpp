@@ -11,6 +11,7 @@
 
 #include "common/result.hpp"
 #include "engine/engine.hpp"
+#include "engine/ppocr/mrz_doubts.hpp"
 #include "engine/ppocr/mrz_rows.hpp"
 #include "engine/ppocr/text_detector.hpp"
 #include "engine/ppocr/text_recognizer.hpp"
@@ -55,45 +56,7 @@ bool plausible_line1(const std::string& l1) {
   return std::count_if(l1.begin() + 5, l1.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) >= 2;
 }
 
-// The holder's names as line 1 would give them, from the Latin name the data page prints:
-// "CHUNG, YI-CHIH" gives CHUNG<<YI<CHIH.
-std::string names_in_mrz_form(std::string_view visible) {
-  std::string out;
-  for (char c : visible) {
-    if (c >= 'A' && c <= 'Z') {
-      out += c;
-    } else if (c == ',') {
-      out += "<<";
-    } else if ((c == ' ' || c == '-') && !out.empty() && out.back() != '<') {
-      out += '<';
-    }
-  }
-  while (!out.empty() && out.back() == '<')
-    out.pop_back();
-  return out;
-}
-
-// Line 1's names lack one or two characters that the page's printed name holds in their place:
-// the recogniser dropped them (a first letter beside the issuing state is the usual one).
-bool names_short_of_visible(const std::string& l1, const EngineResult& r) {
-  constexpr size_t kNamesStart = 5;
-  constexpr size_t kMostDropped = 2;
-  const auto it = r.fields.find("english_name_visible");
-  if (it == r.fields.end()) return false;
-  const std::string visible = names_in_mrz_form(it->second);
-  std::string names = l1.substr(std::min(l1.size(), kNamesStart));
-  while (!names.empty() && names.back() == '<')
-    names.pop_back();
-  if (names.empty() || visible.size() <= names.size() ||
-      visible.size() > names.size() + kMostDropped)
-    return false;
-  size_t at = 0;
-  for (char c : visible)
-    if (at < names.size() && names[at] == c) ++at;
-  return at == names.size();
-}
-
-bool has_sound_mrz(const EngineOutcome& r) {
+bool has_sound_mrz(const EngineOutcome& r, const rules::Lines& lines) {
   if (!r || !r->mrz_lines) return false;
   const auto& [line1, line2] = *r->mrz_lines;
   std::string l1;
@@ -113,7 +76,7 @@ bool has_sound_mrz(const EngineOutcome& r) {
   // The issuing state of line 1 is the nationality of line 2 on all but rare passports: where
   // they differ, a misread of line 1 is the likelier cause and another look is worth taking;
   // so it is where line 1's names lack letters of the name printed on the page.
-  return l2.size() >= 13 && l1.compare(2, 3, l2, 10, 3) == 0 && !names_short_of_visible(l1, *r);
+  return l2.size() >= 13 && l1.compare(2, 3, l2, 10, 3) == 0 && !names_short_of_page(l1, lines);
 }
 
 struct Reading {
@@ -172,7 +135,7 @@ std::optional<EngineOutcome> reread_mrz_rows(PpOcrEngine& engine, const cv::Mat&
       if (!line.empty()) lines.push_back(line);
     }
     auto outcome = rules::apply_document_rules(lines, class_hint, requested_type);
-    if (has_sound_mrz(outcome)) return outcome;
+    if (has_sound_mrz(outcome, lines)) return outcome;
   }
   return std::nullopt;
 }
@@ -233,7 +196,7 @@ EngineOutcome PpOcrEngine::recognize(const std::string& image_path,
   const bool may_be_passport =
       outcome ? outcome->doc_type == DocType::Passport || (untyped_text && !requested_type)
               : outcome.error().kind == RecognitionError::Kind::NotTarget && !requested_type;
-  if (!may_be_passport || has_sound_mrz(outcome)) return std::move(first->outcome);
+  if (!may_be_passport || has_sound_mrz(outcome, first->lines)) return std::move(first->outcome);
   const auto rows_read_whole = [&](const cv::Mat& image,
                                    const Reading& reading) -> std::optional<EngineOutcome> {
     return reread_mrz_rows(*this, image, reading, class_hint, requested_type);
@@ -248,7 +211,7 @@ EngineOutcome PpOcrEngine::recognize(const std::string& image_path,
       [&](const cv::Mat& image, bool closer) -> std::optional<EngineOutcome> {
     auto again = read(*this, image, class_hint, requested_type);
     if (!again) return std::nullopt;
-    if (has_sound_mrz(again->outcome)) return std::move(again->outcome);
+    if (has_sound_mrz(again->outcome, again->lines)) return std::move(again->outcome);
     if (auto r = rows_read_whole(image, *again)) return r;
     if (!outcome && !typed && again->outcome &&
         rules::classify_lines(again->lines, DocumentClass::Unknown))

@@ -296,13 +296,14 @@ TEST(PpOcrRealModelsSlow, ThePlainImageIsReadWhenThePreparedOneLostTheMrz) {
 // Phone photographs of the realistic set whose first reading is not the MRZ, each read exactly:
 // - detector boxes that stop where the MRZ's fillers run (faint under blur and shade) or split a
 //   line there: the models read only part of each line, and the engine reads the rows whole;
-// - a line 1 that lost the first letter of the surname, which the name printed on the page
-//   shows: the reading is doubted and the MRZ read again.
+// - a line 1 whose names lost letters that the page prints (the surname's first letter beside
+//   the issuing state; the end of a given name, printed on a line of its own): the reading is
+//   doubted and the MRZ read again.
 TEST(PpOcrRealModelsSlow, DoubtfulPhotosAreReadAgain) {
   TempDir tmp;
   auto engine = real_engine();
   ASSERT_TRUE(engine);
-  const std::pair<int, bool> photos[] = {{126, true}, {136, true}, {76, false}};
+  const std::pair<int, bool> photos[] = {{126, true}, {136, true}, {76, false}, {161, false}};
   for (const auto& [index, stopped_short] : photos) {
     SCOPED_TRACE(index);
     const std::string cmd = fmt::format(
