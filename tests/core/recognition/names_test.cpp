@@ -159,7 +159,16 @@ TEST(CheckNameConsistency, CountAndComparisonRules) {
       {"陳大文", "CHEN TAI MING", false},  // no comma: nothing else to check
       {"陳大文", "CHEN, A WEN", false},    // a vowel-initial word never flags
       {"陳愛文", "CHEN, MAI WEN", false},  // 愛 (ai) has no class: never flags
-      {"陳大文", "CHEN, TAIWEN", false},   // counts differ: given names unchecked
+      {"陳大文", "CHEN, TAIWEN", false},   // given names as one word: TAI + WEN
+      // One word for two given-name characters: a spelling of the first, then the second's sound.
+      {"莊怡瑋", "ZHUANG, YIWEI", false},
+      {"莊怡璋", "ZHUANG, YIWEI", true},  // 璋 (zhang) misread for 瑋
+      {"洪志翔", "HONG, ZHIXIANG", false},
+      {"洪志用", "HONG, ZHIXIANG", false},  // 用 (yong) has no class: never flags
+      {"洪志明", "HONG, ZHIXIANG", true},   // 明 (M) misread for 翔
+      {"曾翔雅", "ZENG, XIANGYA", false},
+      {"陳大文", "CHEN, TAWEN", false},
+      {"陳大文", "CHEN, TAMAN", true},
       {"陳大文", "", false},
       // Surname outside the table: judged by romanisation only when every given name romanises.
       {"鄒美玲", "LIN, MEI-LING", true},
