@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/rules/line_shapes.hpp"
+
 namespace qjv {
 
 namespace {
@@ -64,9 +66,7 @@ int width(const TextBox& b) {
 
 // Line 1 opens with P and holds no digit before its name; anything else is taken for line 2.
 bool looks_like_line1(std::string_view text) {
-  std::string form;
-  for (char c : text)
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '<') form += c;
+  const std::string form = rules::mrz_chars_only(text);
   if (form.empty() || form[0] != 'P') return false;
   return form.find_first_of("0123456789") > 5;
 }

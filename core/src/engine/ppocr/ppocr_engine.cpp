@@ -197,11 +197,8 @@ EngineOutcome PpOcrEngine::recognize(const std::string& image_path,
       outcome ? outcome->doc_type == DocType::Passport || (untyped_text && !requested_type)
               : outcome.error().kind == RecognitionError::Kind::NotTarget && !requested_type;
   if (!may_be_passport || has_sound_mrz(outcome, first->lines)) return std::move(first->outcome);
-  const auto rows_read_whole = [&](const cv::Mat& image,
-                                   const Reading& reading) -> std::optional<EngineOutcome> {
-    return reread_mrz_rows(*this, image, reading, class_hint, requested_type);
-  };
-  if (auto r = rows_read_whole(*rgb, *first)) return std::move(*r);
+  if (auto r = reread_mrz_rows(*this, *rgb, *first, class_hint, requested_type))
+    return std::move(*r);
 
   // A further look is taken when it gives a sound MRZ; failing that, where the first reading
   // found no document, the first look whose text names one. A look at a whole image whose text
@@ -212,7 +209,7 @@ EngineOutcome PpOcrEngine::recognize(const std::string& image_path,
     auto again = read(*this, image, class_hint, requested_type);
     if (!again) return std::nullopt;
     if (has_sound_mrz(again->outcome, again->lines)) return std::move(again->outcome);
-    if (auto r = rows_read_whole(image, *again)) return r;
+    if (auto r = reread_mrz_rows(*this, image, *again, class_hint, requested_type)) return r;
     if (!outcome && !typed && again->outcome &&
         rules::classify_lines(again->lines, DocumentClass::Unknown))
       typed = std::move(again->outcome);
