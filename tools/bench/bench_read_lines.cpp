@@ -2,10 +2,11 @@
 // every detected box (left, top, right, bottom) with what the recogniser reads in it alone.
 //
 //   build/bench/bench_read_lines [--models DIR] [--threads N] [--crop X0,Y0,X1,Y1] [--line]
-//   IMAGE...
+//   [--page JPG] IMAGE...
 //
 // --crop reads only that part of each image (right and bottom exclusive); --line reads the
-// whole (cropped) image as one line, without the detector.
+// whole (cropped) image as one line, without the detector; --page reads the page outline found in
+// the image, cut out, and writes what was cut out to that JPEG file.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "qjv/engine.hpp"
 #include "qjv/image.hpp"
+#include "qjv/preprocess.hpp"
 #include "text_models.hpp"
 
 namespace fs = std::filesystem;
@@ -24,6 +26,7 @@ int main(int argc, char** argv) {
   std::vector<fs::path> images;
   int crop[4] = {0, 0, 0, 0};
   bool one_line = false;
+  std::string page_png;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--models" && i + 1 < argc) {
@@ -32,6 +35,8 @@ int main(int argc, char** argv) {
       threads = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--crop" && i + 1 < argc) {
       std::sscanf(argv[++i], "%d,%d,%d,%d", &crop[0], &crop[1], &crop[2], &crop[3]);
+    } else if (a == "--page" && i + 1 < argc) {
+      page_png = argv[++i];
     } else if (a == "--line") {
       one_line = true;
     } else {
@@ -41,7 +46,7 @@ int main(int argc, char** argv) {
   if (images.empty()) {
     std::fprintf(stderr,
                  "usage: bench_read_lines [--models DIR] [--threads N] [--crop X0,Y0,X1,Y1] "
-                 "[--line] IMAGE...\n");
+                 "[--line] [--page JPG] IMAGE...\n");
     return 2;
   }
   const auto engine = qjv::bench::load_text_models(models, threads);
@@ -55,6 +60,20 @@ int main(int argc, char** argv) {
     if (crop[2] > crop[0] && crop[3] > crop[1]) {
       const cv::Rect want(cv::Point(crop[0], crop[1]), cv::Point(crop[2], crop[3]));
       *rgb = (*rgb)(want & cv::Rect(0, 0, rgb->cols, rgb->rows)).clone();
+    }
+    if (!page_png.empty()) {
+      const auto quad = qjv::find_page_quad(*rgb);
+      if (!quad) {
+        std::printf("== %s: no page outline\n", path.c_str());
+        continue;
+      }
+      std::printf("== %s page", path.c_str());
+      for (const cv::Point2f& p : *quad)
+        std::printf(" %.0f,%.0f", p.x, p.y);
+      std::printf("\n");
+      *rgb = qjv::cut_out_page(*rgb, *quad);
+      if (auto written = qjv::write_jpeg(page_png, *rgb, 95); !written)
+        std::fprintf(stderr, "%s: %s\n", page_png.c_str(), written.error().c_str());
     }
     std::printf("== %s %dx%d\n", path.c_str(), rgb->cols, rgb->rows);
     auto boxes = one_line ? qjv::Result<std::vector<qjv::TextBox>>(std::vector<qjv::TextBox>{

@@ -1,7 +1,8 @@
 // recognize of the text-model engine: decode the prepared image, read its lines, apply the rules.
 // When that gives no sound MRZ on what may be a passport, the engine looks again: closer at the
-// text's own extent, turned when the text runs the wrong way, and on the plain image; in each
-// look whose MRZ lines were read only in part, closer at the MRZ's rows.
+// text's own extent, turned when the text runs the wrong way, on the plain image, and at the page
+// cut out along its outline; in each look whose MRZ lines were read only in part, closer at the
+// MRZ's rows.
 #include <algorithm>
 #include <functional>
 #include <opencv2/imgproc.hpp>
@@ -21,6 +22,8 @@
 #include "mrz/mrz_parser.hpp"
 #include "mrz/mrz_repair.hpp"
 #include "preprocess/geometry/deskew.hpp"
+#include "preprocess/geometry/page_quad.hpp"
+#include "project/result_row.hpp"
 
 namespace qjv {
 
@@ -36,10 +39,11 @@ constexpr double kCloserLookMargin = 0.03;
 // The skew search on the region: at full size (it is small), over the pipeline's range of angles.
 constexpr float kCloserLookSkewScale = 1.0f;
 constexpr float kCloserLookMaxSkew = 8.0f;
-// The MRZ's part of the image is read at the detector's own limit (a wider part is scaled down
-// to it, a narrower one enlarged, at most this many times: beyond, no new detail appears).
-constexpr int kMrzLookWidth = 960;
-constexpr double kMrzLookMostEnlargement = 3.0;
+// The MRZ's part of the image, and a page cut out, are read at the detector's own limit (a wider
+// part is scaled down to it, a narrower one enlarged, at most this many times: beyond, no new
+// detail appears).
+constexpr int kLookSide = 960;
+constexpr double kLookMostEnlargement = 3.0;
 // Rows whose two readings are tried in every combination; with more (page text taken for a row)
 // only all rows read whole are tried.
 constexpr size_t kMostRowChoices = 3;
@@ -79,6 +83,15 @@ bool has_sound_mrz(const EngineOutcome& r, const rules::Lines& lines) {
   return l2.size() >= 13 && l1.compare(2, 3, l2, 10, 3) == 0 && !names_short_of_page(l1, lines);
 }
 
+// `image` enlarged until its side of `length` pixels reaches the detector's limit.
+cv::Mat enlarged_to_look(const cv::Mat& image, int length) {
+  if (length >= kLookSide) return image;
+  const double f = std::min(kLookMostEnlargement, double(kLookSide) / length);
+  cv::Mat larger;
+  cv::resize(image, larger, cv::Size(), f, f, cv::INTER_CUBIC);
+  return larger;
+}
+
 struct Reading {
   std::vector<TextBox> boxes;
   std::vector<std::string> texts;  // one per box
@@ -107,10 +120,7 @@ std::optional<EngineOutcome> reread_mrz_rows(PpOcrEngine& engine, const cv::Mat&
   const auto region = mrz_region(rgb.size(), reading.boxes, reading.texts);
   if (!region) return std::nullopt;
   cv::Mat band = deskew_page(rgb(*region).clone(), kCloserLookSkewScale, kCloserLookMaxSkew);
-  if (band.cols < kMrzLookWidth) {
-    const double f = std::min(kMrzLookMostEnlargement, double(kMrzLookWidth) / band.cols);
-    cv::resize(band, band, cv::Size(), f, f, cv::INTER_CUBIC);
-  }
+  band = enlarged_to_look(band, band.cols);
   auto boxes = detect_text(band, engine.detection);
   if (!boxes) return std::nullopt;
   auto texts = recognize_box_texts(band, *boxes, engine.recognition, engine.dictionary);
@@ -168,6 +178,12 @@ cv::Mat closer_look(const cv::Mat& rgb, const cv::Rect& region) {
   return deskew_page(rgb(region).clone(), kCloserLookSkewScale, kCloserLookMaxSkew);
 }
 
+bool permit_number_read(const EngineOutcome& r) {
+  if (!r || r->doc_type != DocType::Taibaozheng) return false;
+  const auto number = r->fields.find(col::TAIBAOZHENG_NUMBER);
+  return number != r->fields.end() && !number->second.empty();
+}
+
 // Whether more line boxes stand upright than lie flat: the page is turned a quarter.
 bool text_runs_up_or_down(const std::vector<TextBox>& boxes) {
   int tall = 0, wide = 0;
@@ -204,10 +220,12 @@ EngineOutcome PpOcrEngine::recognize(const std::string& image_path,
   // found no document, the first look whose text names one. A look at a whole image whose text
   // lies small in it is read closer once more.
   std::optional<EngineOutcome> typed;
+  std::vector<TextBox> seen;  // the boxes of the latest look
   std::function<std::optional<EngineOutcome>(const cv::Mat&, bool)> sound =
       [&](const cv::Mat& image, bool closer) -> std::optional<EngineOutcome> {
     auto again = read(*this, image, class_hint, requested_type);
     if (!again) return std::nullopt;
+    seen = again->boxes;
     if (has_sound_mrz(again->outcome, again->lines)) return std::move(again->outcome);
     if (auto r = reread_mrz_rows(*this, image, *again, class_hint, requested_type)) return r;
     if (!outcome && !typed && again->outcome &&
@@ -229,9 +247,29 @@ EngineOutcome PpOcrEngine::recognize(const std::string& image_path,
   for (const cv::Mat& look : looks)
     if (auto r = sound(look, !region)) return std::move(*r);
 
+  std::optional<cv::Mat> plain;
   if (!source_image_path.empty() && source_image_path != image_path) {
-    if (auto plain = read_image_file(source_image_path))
+    if (auto decoded = read_image_file(source_image_path)) {
+      plain = std::move(*decoded);
       if (auto r = sound(*plain, true)) return std::move(*r);
+    }
+  }
+
+  // A page lying small in a photograph, on a desk whose grain the detector takes for text or
+  // which leaves the page's own text too small to find: cut out along its outline, sought on the
+  // plain image (preparing a photograph can blot a desk into page-like white), read the way its
+  // text runs. Not for a permit whose number was read: its card is found, only its kind unnamed.
+  const cv::Mat& whole = plain ? *plain : *rgb;
+  if (const auto quad = permit_number_read(outcome) ? std::nullopt : find_page_quad(whole)) {
+    cv::Mat page = cut_out_page(whole, *quad);
+    page = enlarged_to_look(page, std::max(page.cols, page.rows));
+    if (auto r = sound(page, false)) return std::move(*r);
+    const std::vector<cv::Mat> turns =
+        text_runs_up_or_down(seen)
+            ? std::vector<cv::Mat>{turn_quarter_cw(page), turn_quarter_ccw(page)}
+            : std::vector<cv::Mat>{turn_half(page)};
+    for (const cv::Mat& look : turns)
+      if (auto r = sound(look, false)) return std::move(*r);
   }
   if (typed) return std::move(*typed);
   return std::move(first->outcome);

@@ -298,13 +298,17 @@ TEST(PpOcrRealModelsSlow, ThePlainImageIsReadWhenThePreparedOneLostTheMrz) {
 //   line there: the models read only part of each line, and the engine reads the rows whole;
 // - a line 1 whose names lost letters that the page prints (the surname's first letter beside
 //   the issuing state; the end of a given name, printed on a line of its own): the reading is
-//   doubted and the MRZ read again.
+//   doubted and the MRZ read again;
+// - an open booklet lying small and upside down on a wooden desk, whose grain the detector takes
+//   for text while it finds none of the page's: the page is cut out along its outline and read
+//   turned back.
 TEST(PpOcrRealModelsSlow, DoubtfulPhotosAreReadAgain) {
   TempDir tmp;
   auto engine = real_engine();
   ASSERT_TRUE(engine);
-  const std::pair<int, bool> photos[] = {{126, true}, {136, true}, {76, false}, {161, false}};
-  for (const auto& [index, stopped_short] : photos) {
+  const std::pair<int, bool> photos[] = {
+      {126, true}, {136, true}, {76, false}, {161, false}, {81, true}};
+  for (const auto& [index, line2_unread] : photos) {
     SCOPED_TRACE(index);
     const std::string cmd = fmt::format(
         "/usr/bin/python3 '{}/tools/samples/generate' --out '{}' --suite realistic --first {} "
@@ -328,7 +332,7 @@ TEST(PpOcrRealModelsSlow, DoubtfulPhotosAreReadAgain) {
     ASSERT_TRUE(decoded);
     const auto lines = ppocr_recognize(*engine, *decoded);
     ASSERT_TRUE(lines);
-    if (stopped_short) {
+    if (line2_unread) {
       for (const std::string& line : *lines)
         EXPECT_NE(mapped_line(line, false), truth["mrz"][1]) << "the detector read line 2 whole";
     }
