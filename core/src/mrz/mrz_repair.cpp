@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mrz/mrz_parser.hpp"
+#include "text/text_helpers.hpp"
 
 namespace qjv {
 
@@ -133,6 +134,31 @@ std::optional<std::string> only_valid(std::vector<std::string> variants, const s
   return std::move(valid.front());
 }
 
+// A Taiwan passport's personal number is the holder's identity number, a letter and nine digits,
+// and its first letter can be read as a digit that no check digit of the zone tells from it (G
+// and 6 weigh the same there). The identity number's own checksum settles it: the one letter
+// whose look-alike was read that passes the checksum and the zone's check digits.
+std::optional<std::string> taiwan_id_letter(const std::string& l2, const std::string& l1,
+                                            int current_year) {
+  constexpr size_t kPersonal = 28;
+  constexpr size_t kIdLength = 10;
+  if (l2.size() != kTd3Length || l2.compare(10, 3, "TWN") != 0) return std::nullopt;
+  const char read = l2[kPersonal];
+  if (read < '0' || read > '9') return std::nullopt;
+  std::optional<std::string> found;
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (as_digit(letter) != read) continue;
+    std::string v = l2;
+    v[kPersonal] = letter;
+    if (!taiwan_id_checksum_ok(std::string_view(v).substr(kPersonal, kIdLength)) ||
+        !parse_td3_mrz(l1, v, current_year).valid)
+      continue;
+    if (found) return std::nullopt;
+    found = std::move(v);
+  }
+  return found;
+}
+
 // Every way of dropping `extra` characters from `line`.
 void drop(const std::string& line, size_t extra, size_t from, std::vector<std::string>& out) {
   if (extra == 0) {
@@ -164,6 +190,8 @@ std::optional<std::pair<std::string, std::string>> repair_td3_lines(std::string_
     // The nationality is under no check digit: a zero there passes them all.
     std::string kinds = l2;
     fix_kinds(kinds);
+    if (auto id = taiwan_id_letter(kinds, l1, current_year))
+      return std::make_pair(std::move(l1), std::move(*id));
     if (parse_td3_mrz(l1, kinds, current_year).valid && sound_codes(kinds)) {
       if (l1 == read1 && kinds == l2) return std::nullopt;
       return std::make_pair(std::move(l1), std::move(kinds));
@@ -185,6 +213,7 @@ std::optional<std::pair<std::string, std::string>> repair_td3_lines(std::string_
     repaired = only_valid(std::move(variants), l1, current_year);
   }
   if (!repaired) return std::nullopt;
+  if (auto id = taiwan_id_letter(*repaired, l1, current_year)) repaired = std::move(id);
   return std::make_pair(std::move(l1), std::move(*repaired));
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Misreads of a TD3 zone that its check digits can settle: a character or two read twice (a line
 // 2 of 45 or 46), a character dropped (43), and digits and letters taken for each other where the
-// field admits only one kind.
+// field admits only one kind; on a Taiwan passport, the identity number's first letter read as a
+// digit, which its own checksum settles.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace qjv {
 namespace {
 
@@ -49,6 +52,35 @@ TEST(RepairTd3Lines, LeavesWhatItCannotSettle) {
   };
   for (const auto& [name, line2] : kept)
     EXPECT_FALSE(repair_td3_lines(kLine1, line2, kYear)) << name;
+}
+
+// The identity number in a Taiwan passport's personal number opens with a letter; G read as 6 or L
+// as 1 passes every check digit of the zone, and only the number's own checksum tells.
+TEST(RepairTd3Lines, TaiwanIdentityNumberLetter) {
+  const std::string tseng1 = "P<TWNTSENG<<FENG<YU<<<<<<<<<<<<<<<<<<<<<<<<<";
+  const std::string tseng2 = "3609397629TWN8009146F3002153G205621204<<<<48";
+  const std::string chen1 = "P<TWNCHEN<<MEI<LING<<<<<<<<<<<<<<<<<<<<<<<<<";
+  const std::string chen2 = "3123456785TWN8501019M3001019L123456788<<<<76";
+  struct Case {
+    const char* name;
+    std::string line1, read2;
+    std::optional<std::string> want2;
+  };
+  const Case cases[] = {
+      {"G read as 6", tseng1, "3609397629TWN8009146F30021536205621204<<<<48", tseng2},
+      {"L read as 1", chen1, "3123456785TWN8501019M30010191123456788<<<<76", chen2},
+      {"as printed", tseng1, tseng2, std::nullopt},
+      {"another state's personal number may open with a digit",
+       "P<D<<MUELLER<<PETER<<<<<<<<<<<<<<<<<<<<<<<<<",
+       "X123456785D<<8501019F30010196205621204<<<<40", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto r = repair_td3_lines(c.line1, c.read2, kYear);
+    ASSERT_EQ(r.has_value(), c.want2.has_value()) << c.name;
+    if (r) {
+      EXPECT_EQ(r->second, *c.want2) << c.name;
+    }
+  }
 }
 
 // Past three fillers only fillers stand; a word there may be a name after a filler read twice

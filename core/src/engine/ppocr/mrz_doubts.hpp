@@ -12,4 +12,8 @@ namespace qjv {
 // print the word as line 1 has it.
 bool names_short_of_page(const std::string& l1, const rules::Lines& lines);
 
+// A line of the page prints line 1's last names followed by one more name, and line 1 ends in
+// fillers with room for it.
+bool names_end_before_page(const std::string& l1, const rules::Lines& lines);
+
 }  // namespace qjv

@@ -79,8 +79,9 @@ bool has_sound_mrz(const EngineOutcome& r, const rules::Lines& lines) {
   }
   // The issuing state of line 1 is the nationality of line 2 on all but rare passports: where
   // they differ, a misread of line 1 is the likelier cause and another look is worth taking;
-  // so it is where line 1's names lack letters of the name printed on the page.
-  return l2.size() >= 13 && l1.compare(2, 3, l2, 10, 3) == 0 && !names_short_of_page(l1, lines);
+  // so it is where line 1's names lack letters of the name printed on the page, or its last name.
+  return l2.size() >= 13 && l1.compare(2, 3, l2, 10, 3) == 0 && !names_short_of_page(l1, lines) &&
+         !names_end_before_page(l1, lines);
 }
 
 // `image` enlarged until its side of `length` pixels reaches the detector's limit.

@@ -26,7 +26,15 @@ TEST(MrzDoubts, NamesShortOfThePage) {
        "P<D<<MUELLER<<PETER<PA<<<<<<<<<<<<<<<<<<<<<<",
        {"MUELLER", "PETER PAUL"},
        true},
+      {"a given name cut to its initial",
+       "P<JPNGARCIA<LOPEZ<<MIN<J<<<<<<<<<<<<<<<<<<<<",
+       {"GARCIA LOPEZ", "MIN JUN"},
+       true},
       {"as printed", "P<TWNCHUNG<<YI<CHIH<<<<<<<<<<<<<<<<<<<<<<<<<", {"CHUNG, YI-CHIH"}, false},
+      {"an initial the page prints too",
+       "P<USASMITH<<JOHN<A<<<<<<<<<<<<<<<<<<<<<<<<<<",
+       {"SMITH", "JOHN A."},
+       false},
       {"two names run together on the page",
        "P<TWNHSU<<YU<TE<<<<<<<<<<<<<<<<<<<<<<<<<<<<<",
        {"HSUYU-TE"},
@@ -46,6 +54,40 @@ TEST(MrzDoubts, NamesShortOfThePage) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(names_short_of_page(c.line1, c.page), c.doubted) << c.name;
+}
+
+TEST(MrzDoubts, NamesEndBeforeThePage) {
+  struct Case {
+    const char* name;
+    std::string line1;
+    rules::Lines page;
+    bool doubted;
+  };
+  const Case cases[] = {
+      {"the last given name read as fillers",
+       "P<JPNGARCIA<LOPEZ<<MIN<<<<<<<<<<<<<<<<<<<<<<",
+       {"GARCIA LOPEZ", "MIN JUN"},
+       true},
+      {"the whole name on one line",
+       "P<JPNGARCIA<LOPEZ<<MIN<<<<<<<<<<<<<<<<<<<<<<",
+       {"GARCIA LOPEZ, MIN JUN"},
+       true},
+      {"as printed", "P<JPNGARCIA<LOPEZ<<MIN<JUN<<<<<<<<<<<<<<<<<<", {"MIN JUN"}, false},
+      {"the page's words in another order",
+       "P<JPNGARCIA<LOPEZ<<MIN<<<<<<<<<<<<<<<<<<<<<<",
+       {"JUN MIN"},
+       false},
+      {"a word before the name that is not line 1's",
+       "P<JPNGARCIA<LOPEZ<<MIN<<<<<<<<<<<<<<<<<<<<<<",
+       {"KIM MIN JUN"},
+       false},
+      {"line 1 full, the names too long for it",
+       "P<DEUSCHMIDT<<MAXIMILIAN<ALEXANDER<FRIEDRICH",
+       {"SCHMIDT", "MAXIMILIAN ALEXANDER FRIEDRICH WILHELM"},
+       false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(names_end_before_page(c.line1, c.page), c.doubted) << c.name;
 }
 
 }  // namespace

@@ -293,30 +293,37 @@ TEST(PpOcrRealModelsSlow, ThePlainImageIsReadWhenThePreparedOneLostTheMrz) {
       engine->recognize(prepared, plain, DocumentClass::Unknown, std::nullopt, 0.0f), truth));
 }
 
-// Phone photographs of the realistic set whose first reading is not the MRZ, each read exactly:
-// - detector boxes that stop where the MRZ's fillers run (faint under blur and shade) or split a
-//   line there: the models read only part of each line, and the engine reads the rows whole;
+// Images of the realistic set whose first reading is not the MRZ, each read exactly:
+// - phone photographs whose detector boxes stop where the MRZ's fillers run (faint under blur and
+//   shade) or split a line there: the models read only part of each line, and the engine reads
+//   the rows whole;
 // - a line 1 whose names lost letters that the page prints (the surname's first letter beside
-//   the issuing state; the end of a given name, printed on a line of its own): the reading is
-//   doubted and the MRZ read again;
+//   the issuing state; the end of a given name, printed on a line of its own), or lost its last
+//   given name but for the initial (a scan): the reading is doubted and the MRZ read again;
 // - an open booklet lying small and upside down on a wooden desk, whose grain the detector takes
 //   for text while it finds none of the page's: the page is cut out along its outline and read
 //   turned back.
-TEST(PpOcrRealModelsSlow, DoubtfulPhotosAreReadAgain) {
+TEST(PpOcrRealModelsSlow, DoubtfulImagesAreReadAgain) {
   TempDir tmp;
   auto engine = real_engine();
   ASSERT_TRUE(engine);
-  const std::pair<int, bool> photos[] = {
-      {126, true}, {136, true}, {76, false}, {161, false}, {81, true}};
-  for (const auto& [index, line2_unread] : photos) {
-    SCOPED_TRACE(index);
+  struct Sample {
+    const char* kind;
+    int seed, index;
+    bool line2_unread;  // the detector's own boxes do not read line 2 whole
+  };
+  const Sample samples[] = {{"passport_photo", 1, 126, true}, {"passport_photo", 1, 136, true},
+                            {"passport_photo", 1, 76, false}, {"passport_photo", 1, 161, false},
+                            {"passport_photo", 1, 81, true},  {"passport_scan", 2, 150, false}};
+  for (const auto& [kind, seed, index, line2_unread] : samples) {
+    SCOPED_TRACE(fmt::format("{} {} of seed {}", kind, index, seed));
     const std::string cmd = fmt::format(
         "/usr/bin/python3 '{}/tools/samples/generate' --out '{}' --suite realistic --first {} "
-        "--count 1 --seed 1 > /dev/null",
-        QJV_SOURCE_DIR, tmp.path.string(), index);
+        "--count 1 --seed {} > /dev/null",
+        QJV_SOURCE_DIR, tmp.path.string(), index, seed);
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const auto truth = nlohmann::json::parse(
-        std::ifstream(tmp.path / fmt::format("passport_photo_{:04}.json", index)));
+    const auto truth =
+        nlohmann::json::parse(std::ifstream(tmp.path / fmt::format("{}_{:04}.json", kind, index)));
     const std::string plain = (tmp.path / truth["image"].get<std::string>()).string();
     const auto photo = read_image_file(plain);
     ASSERT_TRUE(photo);
