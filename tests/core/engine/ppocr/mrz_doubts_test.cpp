@@ -6,13 +6,15 @@
 namespace qjv {
 namespace {
 
+// Line 1 and the page's lines as read, and whether the reading is doubted.
+struct Case {
+  const char* name;
+  std::string line1;
+  rules::Lines page;
+  bool doubted;
+};
+
 TEST(MrzDoubts, NamesShortOfThePage) {
-  struct Case {
-    const char* name;
-    std::string line1;
-    rules::Lines page;
-    bool doubted;
-  };
   const Case cases[] = {
       {"first letter lost",
        "P<TWNHUNG<<YI<CHIH<<<<<<<<<<<<<<<<<<<<<<<<<<",
@@ -57,12 +59,6 @@ TEST(MrzDoubts, NamesShortOfThePage) {
 }
 
 TEST(MrzDoubts, NamesEndBeforeThePage) {
-  struct Case {
-    const char* name;
-    std::string line1;
-    rules::Lines page;
-    bool doubted;
-  };
   const Case cases[] = {
       {"the last given name read as fillers",
        "P<JPNGARCIA<LOPEZ<<MIN<<<<<<<<<<<<<<<<<<<<<<",
