@@ -137,7 +137,8 @@ std::optional<std::string> only_valid(std::vector<std::string> variants, const s
 // A Taiwan passport's personal number is the holder's identity number, a letter and nine digits,
 // and its first letter can be read as a digit that no check digit of the zone tells from it (G
 // and 6 weigh the same there). The identity number's own checksum settles it: the one letter
-// whose look-alike was read that passes the checksum and the zone's check digits.
+// whose look-alike was read that passes the checksum and the zone's check digits, and leaves
+// sound codes as every repair must.
 std::optional<std::string> taiwan_id_letter(const std::string& l2, const std::string& l1,
                                             int current_year) {
   constexpr size_t kPersonal = 28;
@@ -151,7 +152,7 @@ std::optional<std::string> taiwan_id_letter(const std::string& l2, const std::st
     std::string v = l2;
     v[kPersonal] = letter;
     if (!taiwan_id_checksum_ok(std::string_view(v).substr(kPersonal, kIdLength)) ||
-        !parse_td3_mrz(l1, v, current_year).valid)
+        !parse_td3_mrz(l1, v, current_year).valid || !sound_codes(v))
       continue;
     if (found) return std::nullopt;
     found = std::move(v);

@@ -70,6 +70,8 @@ TEST(RepairTd3Lines, TaiwanIdentityNumberLetter) {
       {"G read as 6", tseng1, "3609397629TWN8009146F30021536205621204<<<<48", tseng2},
       {"L read as 1", chen1, "3123456785TWN8501019M30010191123456788<<<<76", chen2},
       {"as printed", tseng1, tseng2, std::nullopt},
+      {"the sex read as a digit too: no sound reading", tseng1,
+       "3609397629TWN8009146130021536205621204<<<<48", std::nullopt},
       {"another state's personal number may open with a digit",
        "P<D<<MUELLER<<PETER<<<<<<<<<<<<<<<<<<<<<<<<<",
        "X123456785D<<8501019F30010196205621204<<<<40", std::nullopt},
