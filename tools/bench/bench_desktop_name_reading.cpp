@@ -17,7 +17,6 @@
 
 #include "qjv/engine.hpp"
 #include "qjv/recognition.hpp"
-#include "vlm/name_reading.hpp"
 #include "vlm/text_lines.hpp"
 
 namespace fs = std::filesystem;

@@ -34,10 +34,10 @@
 #include <string>
 #include <vector>
 
-#include "processing/recognition.hpp"
 #include "qjv/engine.hpp"
 #include "qjv/image.hpp"
 #include "qjv/preprocess.hpp"
+#include "qjv/recognition.hpp"
 #include "qjv/text.hpp"
 #include "text_models.hpp"
 
@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
                                     image.string(),
                                     prepared.document_class,
                                     prepared.class_score,
-                                    fs::path("sample.jpg")};
+                                    fs::path("sample.jpg"),
+                                    {}};
     const qjv::RecognitionOutcome outcome = qjv::recognize_image(request);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -1,9 +1,13 @@
 #pragma once
-// From an engine result to a stored row: result mapping, reconciliation of the MRZ with the
-// printed fields, Chinese and English names (romanisation, review flags), plausibility checks,
-// and the values re-derived when an operator edits a row.
+// From a prepared image to a stored row: recognize_image (the engine, the name re-reading, the
+// result mapping, the re-classification) and the review decisions on its row; result mapping,
+// reconciliation of the MRZ with the printed fields, Chinese and English names (romanisation,
+// review flags, the name crop read again), plausibility checks, and the values re-derived when
+// an operator edits a row.
 #include "recognition/mrz_reconciliation.hpp"
+#include "recognition/name_reading.hpp"
 #include "recognition/names.hpp"
 #include "recognition/plausibility.hpp"
+#include "recognition/recognize_image.hpp"
 #include "recognition/result_mapping.hpp"
 #include "recognition/row_edit.hpp"

@@ -2,6 +2,8 @@
 // The reading engine's interface: one image in, a document kind and its fields out. Runs hold the
 // chosen engine through a shared handle so the run task and every image task use one object.
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,10 @@ struct EngineResult {
 
 using EngineOutcome = Result<EngineResult, RecognitionError>;
 
+// A recogniser that reads a crop of a page's name area: the crop's path in; the text read (lines,
+// or a model's JSON answer) or an error text out.
+using NameCropReader = std::function<Result<std::string>(const std::filesystem::path& crop)>;
+
 class RecognitionEngine {
  public:
   virtual ~RecognitionEngine() = default;
@@ -38,6 +44,9 @@ class RecognitionEngine {
   virtual EngineOutcome recognize(const std::string& image_path,
                                   const std::string& source_image_path, DocumentClass class_hint,
                                   std::optional<DocType> requested_type, float class_score) = 0;
+  // The engine's own reader of a name crop, asked when the system recogniser's reading does not
+  // settle a doubtful name; empty for an engine that reads no crops (the text models).
+  virtual NameCropReader name_reader() const { return {}; }
 };
 
 using RecognitionEngineHandle = std::shared_ptr<RecognitionEngine>;

@@ -56,20 +56,6 @@ bool notifications_enabled(const AppState& state) {
   return text.substr(first, last - first + 1) != "0";
 }
 
-bool passport_like(const ResultRow& row) {
-  const auto number = row.find(col::PASSPORT_NUMBER);
-  return (number != row.end() && !number->second.empty()) || row.count(col::MRZ_RAW) ||
-         row.count(col::MRZ_VALIDATED);
-}
-
-// A row the local model should look at too.
-bool wants_second_opinion(const ResultRow& row) {
-  if (needs_review(row)) return true;
-  if (!passport_like(row)) return false;
-  const auto it = row.find(col::MRZ_VALIDATED);
-  return it == row.end() || (it->second != "true" && it->second != "manual");
-}
-
 struct RunContext {
   ProcessingJob job;
   PreprocessConfig config = run_preprocess_config();
@@ -154,7 +140,8 @@ class ImageTask : public std::enable_shared_from_this<ImageTask> {
                               output_->temporary_path.string(),
                               output_->document_class,
                               output_->class_score,
-                              image_};
+                              image_,
+                              ctx_->job.read_name_crop};
   }
 
   void after_primary(RecognitionOutcome outcome) {

@@ -31,6 +31,8 @@ struct ProcessingJob {
   std::shared_ptr<RecognitionEngine> primary;
   std::shared_ptr<RecognitionEngine> escalation;
   std::size_t recognition_slot_count = 1;
+  // The system text recogniser that re-reads doubtful names (Tesseract); empty: none.
+  NameCropReader read_name_crop;
   StartOptions options;
 };
 

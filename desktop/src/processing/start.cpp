@@ -6,6 +6,7 @@
 #include "processing/local_engine_bridge.hpp"
 #include "processing/pending_images.hpp"
 #include "qjv/project.hpp"
+#include "vlm/text_lines.hpp"
 
 namespace qjv {
 
@@ -82,6 +83,7 @@ Result<std::uint64_t> start_processing(const AppHandle& app, AppState& state,
   job.pending = std::move(pending);
   job.total = total;
   job.recognition_slot_count = 1;
+  job.read_name_crop = [](const std::filesystem::path& crop) { return tesseract_read_lines(crop); };
   job.options = options;
   auto local = loaded ? local_recognition_engine(loaded) : nullptr;
   if (wanted && local) {

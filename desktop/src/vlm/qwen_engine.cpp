@@ -8,10 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "qjv/common.hpp"
+#include "qjv/pipeline.hpp"
 #include "qjv/recognition.hpp"
 #include "qjv/text.hpp"
-#include "vlm/json_reply.hpp"
-#include "vlm/name_reading.hpp"
 #include "vlm/prompts.hpp"
 
 namespace qjv {
@@ -73,8 +72,7 @@ void log_line(const std::string& line) {
 
 }  // namespace
 
-QwenEngine::QwenEngine(InferenceAsk ask, TextLineReader read_lines)
-    : ask_(std::move(ask)), read_lines_(std::move(read_lines)) {}
+QwenEngine::QwenEngine(InferenceAsk ask) : ask_(std::move(ask)) {}
 
 std::shared_ptr<QwenEngine> QwenEngine::over_workers(InferenceClient client) {
   return std::make_shared<QwenEngine>(
@@ -143,33 +141,15 @@ EngineOutcome QwenEngine::passport(const std::string& image_path,
   if (!held)
     log_line(fmt::format("MRZ unreadable on both preprocessed and raw images for {}", image_path));
 
-  check_name_consistency(fields);
-  if (const auto it = fields.find("name_review"); it != fields.end() && it->second == "1")
-    reread_name(image_path, fields);
   return to_result(std::move(fields), std::move(held), DocType::Passport);
 }
 
-void QwenEngine::reread_name(const std::string& image_path, ResultRow& fields) {
-  const auto crop = name_crop_path(image_path);
-  if (auto cropped = crop_name_roi(image_path, crop); !cropped) {
-    log_line(fmt::format("name ROI crop error on {}: {}", image_path, cropped.error()));
-    return;
-  }
-  if (auto lines = read_lines_(crop); lines) {
-    if (apply_name_ocr(fields, *lines)) {
-      remove_name_roi_image(crop);
-      return;
-    }
-  } else {
-    log_line(fmt::format("dedicated name OCR unavailable on {}: {}", image_path, lines.error()));
-  }
-  auto reply = ask_(crop.string(), prompts().name);
-  remove_name_roi_image(crop);
-  if (!reply) {
-    log_line(fmt::format("name ROI OCR error on {}: {}", image_path, reply.error().display()));
-    return;
-  }
-  apply_name_ocr(fields, *reply);
+NameCropReader QwenEngine::name_reader() const {
+  return [this](const std::filesystem::path& crop) -> Result<std::string> {
+    auto reply = ask_(crop.string(), prompts().name);
+    if (!reply) return fail(reply.error().display());
+    return std::move(reply).value();
+  };
 }
 
 EngineOutcome QwenEngine::taibaozheng(const std::string& image_path) {

@@ -1,7 +1,7 @@
 #pragma once
 // The local model as a recognition engine: it asks the model about the document (its kind, its
-// fields, its MRZ on the prepared and on the source image, and the name again when it disagrees
-// with the English name) and turns the answers into an engine result.
+// fields, its MRZ on the prepared and on the source image) and turns the answers into an engine
+// result; it also reads a crop of the name area when a run re-reads a doubtful name.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,7 +10,6 @@
 #include "qjv/engine.hpp"
 #include "qjv/project.hpp"
 #include "vlm/inference.hpp"
-#include "vlm/text_lines.hpp"
 
 namespace qjv {
 
@@ -20,24 +19,21 @@ using InferenceAsk =
 
 class QwenEngine final : public RecognitionEngine {
  public:
-  // `read_lines`: the system text recogniser that re-reads names first.
-  explicit QwenEngine(
-      InferenceAsk ask,
-      TextLineReader read_lines = [](const auto& p) { return tesseract_read_lines(p); });
+  explicit QwenEngine(InferenceAsk ask);
   // Over the workers of a run: copies of the engine share them.
   static std::shared_ptr<QwenEngine> over_workers(InferenceClient client);
 
   EngineOutcome recognize(const std::string& image_path, const std::string& source_image_path,
                           DocumentClass class_hint, std::optional<DocType> requested_type,
                           float class_score) override;
+  // Asks the model for the name on the crop.
+  NameCropReader name_reader() const override;
 
  private:
   EngineOutcome passport(const std::string& image_path, const std::string& source_image_path);
   EngineOutcome taibaozheng(const std::string& image_path);
-  void reread_name(const std::string& image_path, ResultRow& fields);
 
   InferenceAsk ask_;
-  TextLineReader read_lines_;
 };
 
 }  // namespace qjv

@@ -2,14 +2,11 @@
 // The system text recogniser used to re-read names: Tesseract with Traditional Chinese and
 // English data. An image path in; the recognised lines, one a line, or an error text out.
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "qjv/common.hpp"
 
 namespace qjv {
-
-using TextLineReader = std::function<Result<std::string>(const std::filesystem::path& image)>;
 
 // `tessdata`: the folder holding chi_tra and eng; empty means the system's own.
 Result<std::string> tesseract_read_lines(const std::filesystem::path& image,

@@ -1,5 +1,5 @@
 // The local model's recognition flows over a scripted model: the choice of document kind, the
-// answer forms, the MRZ read on two images, and the name re-reading.
+// answer forms, the MRZ read on two images, and the name re-reading of a run with it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -95,7 +95,7 @@ TEST(QwenEngine, ChoosesTheKind) {
       if (q == Q::Mrz) return say("no");
       return say(q == Q::Passport ? kPassportJson : "{}");
     };
-    QwenEngine engine(model.ask(), [](const auto&) { return Result<std::string>("陳美玲\n"); });
+    QwenEngine engine(model.ask());
     const auto out =
         engine.recognize("/none/p.pp.jpg", "/none/p.tmp.jpg", c.hint, c.requested, c.score);
     ASSERT_FALSE(model.asked.empty()) << c.detect_answer;
@@ -212,7 +212,7 @@ TEST(QwenEngine, AnswerFormsAndFailures) {
   for (const auto& c : cases) {
     ScriptedModel model;
     model.reply = [&](Q q, const std::string&) { return q == Q::Mrz ? say("none") : c.answer; };
-    QwenEngine engine(model.ask(), [](const auto&) { return Result<std::string>(""); });
+    QwenEngine engine(model.ask());
     ::testing::internal::CaptureStderr();
     const auto out =
         engine.recognize("/x/p.pp.jpg", "/x/p.tmp.jpg", DocumentClass::Unknown, c.type, 0.0f);
@@ -262,16 +262,21 @@ TEST(QwenEngine, ReReadsADisagreeingName) {
       }
       return say("none");
     };
-    QwenEngine engine(model.ask(), [&](const std::filesystem::path& p) {
+    RecognitionRequest request;
+    request.engine = std::make_shared<QwenEngine>(model.ask());
+    request.prepared_path = request.temporary_path = page.string();
+    request.class_hint = DocumentClass::TaiwanPassport;
+    request.class_score = 1.0f;
+    request.stored_image = dir.path() / "p.jpg";
+    request.read_name_crop = [&](const std::filesystem::path& p) {
       EXPECT_EQ(p, crop);
       return c.recogniser;
-    });
+    };
     ::testing::internal::CaptureStderr();
-    const auto out = engine.recognize(page.string(), page.string(), DocumentClass::TaiwanPassport,
-                                      DocType::Passport, 1.0f);
+    const auto out = recognize_image(request);
     ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(out.ok());
-    EXPECT_EQ(out->fields.at("chinese_name"), c.name);
+    ASSERT_TRUE(std::holds_alternative<ResultRow>(out));
+    EXPECT_EQ(std::get<ResultRow>(out).at("chinese_name"), c.name);
     EXPECT_EQ(model.asked.back().first == Q::Name, c.model_asked);
     if (c.model_asked) {
       EXPECT_TRUE(crop_existed_when_asked);

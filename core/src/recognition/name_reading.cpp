@@ -1,4 +1,4 @@
-#include "vlm/name_reading.hpp"
+#include "recognition/name_reading.hpp"
 
 #include <cstdio>
 #include <system_error>
@@ -7,10 +7,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "qjv/image.hpp"
-#include "qjv/recognition.hpp"
-#include "qjv/text.hpp"
-#include "vlm/json_reply.hpp"
+#include "image/image.hpp"
+#include "pipeline/json_reply.hpp"
+#include "recognition/names.hpp"
+#include "recognition/result_mapping.hpp"
+#include "text/unicode.hpp"
 
 namespace qjv {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "qjv/common.hpp"
-#include "qjv/project.hpp"
+#include "common/result.hpp"
+#include "project/result_row.hpp"
 
 namespace qjv {
 

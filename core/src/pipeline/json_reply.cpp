@@ -1,6 +1,6 @@
-#include "vlm/json_reply.hpp"
+#include "pipeline/json_reply.hpp"
 
-#include "qjv/text.hpp"
+#include "text/unicode.hpp"
 
 namespace qjv {
 namespace {

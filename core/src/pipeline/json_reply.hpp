@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qjv/common.hpp"
+#include "common/result.hpp"
 
 namespace qjv {
 
