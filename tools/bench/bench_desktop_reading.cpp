@@ -1,6 +1,7 @@
 // The whole reading of a run (decode, preprocess_document, the prepared JPEG, recognize_image with
-// its re-classification, result mapping) on generated samples against their ground truth, and
-// where each loss happened:
+// its re-classification, result mapping) against the ground truth of generated samples (--samples,
+// a folder of tools/samples/generate) and of real passport pages (--specimens, a folder holding
+// images/ and truth.json with the two MRZ lines of each), and where each passport loss happened:
 //   class    the row has the wrong kind, or the image was skipped;
 //   turn     the prepared image is turned: a quarter or half turn of it gives the MRZ lines;
 //   crop     the models read the MRZ on the plain image but see no MRZ-like line on the prepared;
@@ -11,15 +12,21 @@
 // hold both lines exactly: the reading lost what the same models read on the plain image.
 //
 //   tools/samples/generate --out DIR --suite realistic --count 100 --seed 9001
-//   build/bench/bench_desktop_reading --samples DIR [--threads N] [--show losses|all]
-//                                     [--models DIR] [--keep DIR]
+//   build/bench/bench_desktop_reading [--samples DIR] [--specimens DIR] [--threads N]
+//                                     [--show losses|all] [--models DIR] [--keep DIR]
+//
+// Per set it prints: both MRZ lines exact and MRZ characters right (passports), permit numbers,
+// rows that are wrong and carry no review flag, median and 90th percentile seconds, CPU seconds
+// per image (the whole process, model threads included), model passes per image (mean and
+// maximum; see ReadingCounts) and where the CPU time went. --threads sets the models' threads per
+// operator; without it the models run as the application runs them.
 //
 // --models reads with another prepared model folder (det.onnx, rec.onnx, dict.json), to compare
 // forms of the recogniser written by tools/prepare-models. --keep writes the prepared image of
 // every passport whose row has no exact MRZ into DIR, under the sample's name.
 //
 // Prints rates and stage names; --show prints made-up MRZ lines and names of the samples only.
-#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +112,73 @@ double percentile90(std::vector<double> v) {
   return v[std::min(v.size() - 1, v.size() * 9 / 10)];
 }
 
+double mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v)
+    sum += x;
+  return v.empty() ? 0 : sum / double(v.size());
+}
+
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+// One image to read and what it holds.
+struct Case {
+  std::string set;   // "realistic", "specimens"
+  std::string kind;  // "passport" or "permit"
+  std::string bench_kind;
+  std::string layout;
+  fs::path image;
+  std::string mrz1, mrz2;  // passports
+  nlohmann::json fields;   // generated samples only
+};
+
+std::vector<Case> realistic_cases(const fs::path& samples) {
+  std::ifstream in(samples / "manifest.json");
+  if (!in) {
+    std::fprintf(stderr, "no manifest.json in %s\n", samples.c_str());
+    std::exit(2);
+  }
+  std::vector<Case> out;
+  for (const auto& sample : nlohmann::json::parse(in).at("samples")) {
+    const auto truth =
+        nlohmann::json::parse(std::ifstream(samples / sample.at("truth").get<std::string>()));
+    const std::string kind = truth.at("kind");
+    if (kind != "passport" && kind != "permit") continue;
+    Case c{"realistic",
+           kind,
+           truth.value("bench_kind", kind),
+           truth.at("degradation").value("layout", ""),
+           samples / truth.at("image").get<std::string>(),
+           "",
+           "",
+           truth.at("fields")};
+    if (kind == "passport") {
+      c.mrz1 = truth.at("mrz")[0];
+      c.mrz2 = truth.at("mrz")[1];
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<Case> specimen_cases(const fs::path& folder) {
+  std::ifstream in(folder / "truth.json");
+  if (!in) {
+    std::fprintf(stderr, "no truth.json in %s\n", folder.c_str());
+    std::exit(2);
+  }
+  std::vector<Case> out;
+  for (const auto& page : nlohmann::json::parse(in)) {
+    out.push_back({"specimens", "passport", "specimen", "", folder / "images" / page.at("file"),
+                   page.at("line1"), page.at("line2"), nlohmann::json::object()});
+  }
+  return out;
+}
+
 struct KindFigures {
   Tally doc_type, mrz_exact, passport_number, permit_number, chinese_name, name_silent_wrong;
   Tally plain_mrz_exact;
@@ -113,12 +187,24 @@ struct KindFigures {
   std::vector<double> seconds;
 };
 
+struct SetFigures {
+  Tally mrz_exact, permit_number, silent_wrong, skipped;
+  size_t mrz_edits = 0, mrz_length = 0;
+  std::vector<double> seconds, cpu, passes, line_readings;
+  double preprocess_cpu = 0, detection_cpu = 0, recognition_cpu = 0;
+};
+
+// A row the review page shows as needing no look: no flag, and an MRZ that is not unsound.
+bool looks_settled(const qjv::ResultRow& row) {
+  return !qjv::needs_review(row) && get(row, "mrz_validated") != "false";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path samples;
+  fs::path samples, specimens;
   fs::path models = fs::path(QJV_BENCH_RESOURCES) / "ppocr";
-  int threads = 2;
+  int threads = 0;  // the application's own setting
   std::string show;
   fs::path keep;
   for (int i = 1; i < argc; ++i) {
@@ -126,6 +212,8 @@ int main(int argc, char** argv) {
     const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--samples") {
       samples = next();
+    } else if (a == "--specimens") {
+      specimens = next();
     } else if (a == "--threads") {
       threads = std::max(1, std::atoi(next().c_str()));
     } else if (a == "--show") {
@@ -139,38 +227,36 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (samples.empty()) {
+  if (samples.empty() && specimens.empty()) {
     std::fprintf(stderr,
-                 "usage: bench_desktop_reading --samples DIR [--threads N] [--show losses|all] "
-                 "[--models DIR] [--keep DIR]\n");
+                 "usage: bench_desktop_reading [--samples DIR] [--specimens DIR] [--threads N] "
+                 "[--show losses|all] [--models DIR] [--keep DIR]\n");
     return 2;
   }
   std::shared_ptr<qjv::PpOcrEngine> engine = qjv::bench::load_text_models(models, threads);
   if (!engine) return 1;
-  std::ifstream min(samples / "manifest.json");
-  if (!min) {
-    std::fprintf(stderr, "no manifest.json in %s\n", samples.c_str());
-    return 2;
+  std::vector<Case> cases;
+  if (!samples.empty()) cases = realistic_cases(samples);
+  if (!specimens.empty()) {
+    auto more = specimen_cases(specimens);
+    cases.insert(cases.end(), more.begin(), more.end());
   }
-  const auto manifest = nlohmann::json::parse(min);
   const fs::path work = fs::temp_directory_path() / ("bench_reading." + std::to_string(getpid()));
   fs::create_directories(work);
   const qjv::PreprocessConfig config;
 
   std::map<std::string, KindFigures> figures;
+  std::map<std::string, SetFigures> sets;
   double load_before[3] = {0, 0, 0};
   getloadavg(load_before, 3);
   int done = 0;
-  for (const auto& sample : manifest.at("samples")) {
-    const auto truth =
-        nlohmann::json::parse(std::ifstream(samples / sample.at("truth").get<std::string>()));
-    const std::string kind = truth.at("kind");
-    if (kind != "passport" && kind != "permit") continue;
-    const std::string bench_kind = truth.value("bench_kind", kind);
-    const fs::path image = samples / truth.at("image").get<std::string>();
+  for (const Case& c : cases) {
+    const fs::path& image = c.image;
     const fs::path prepared_path = work / "prepared.jpg";
 
     // The reading as a run does it, timed.
+    const qjv::ReadingCounts counts_before = engine->counters.snapshot();
+    const double cpu0 = process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     auto photo = qjv::read_image_file(image);
     if (!photo) {
@@ -185,6 +271,7 @@ int main(int argc, char** argv) {
     }
     std::ofstream(prepared_path, std::ios::binary)
         .write(reinterpret_cast<const char*>(jpeg->data()), std::streamsize(jpeg->size()));
+    const double cpu_prepared = process_cpu_seconds();
     qjv::RecognitionRequest request{engine,
                                     prepared_path.string(),
                                     image.string(),
@@ -195,25 +282,50 @@ int main(int argc, char** argv) {
     const qjv::RecognitionOutcome outcome = qjv::recognize_image(request);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu1 = process_cpu_seconds();
+    const qjv::ReadingCounts counts = engine->counters.snapshot();
 
-    KindFigures& f = figures[bench_kind];
+    SetFigures& set = sets[c.set];
+    set.seconds.push_back(seconds);
+    set.cpu.push_back(cpu1 - cpu0);
+    set.passes.push_back(double(counts.model_passes - counts_before.model_passes));
+    set.line_readings.push_back(double(counts.line_readings - counts_before.line_readings));
+    set.preprocess_cpu += cpu_prepared - cpu0;
+    set.detection_cpu += counts.detection_cpu_s - counts_before.detection_cpu_s;
+    set.recognition_cpu += counts.recognition_cpu_s - counts_before.recognition_cpu_s;
+
+    KindFigures& f = figures[c.set + " " + c.bench_kind];
     f.seconds.push_back(seconds);
     const qjv::ResultRow* row = std::get_if<qjv::ResultRow>(&outcome);
     const qjv::ResultRow empty;
     const qjv::ResultRow& r = row ? *row : empty;
-    const bool is_passport = kind == "passport";
+    const bool is_passport = c.kind == "passport";
     const bool type_ok =
         row && !get(r, is_passport ? "passport_source" : "taibaozheng_source").empty();
     f.doc_type.add(type_ok);
+    set.skipped.add(!row);
 
-    const auto& fields = truth.at("fields");
     std::string stage;
     std::string detail;
+    bool right = type_ok;
     if (is_passport) {
-      const std::string m1 = truth.at("mrz")[0], m2 = truth.at("mrz")[1];
-      const bool exact = get(r, "mrz_raw") == m1 + "|" + m2;
+      const std::string& m1 = c.mrz1;
+      const std::string& m2 = c.mrz2;
+      const std::string raw = get(r, "mrz_raw");
+      const bool exact = raw == m1 + "|" + m2;
       f.mrz_exact.add(exact);
-      f.passport_number.add(get(r, "passport_number") == fields.at("passport_number"));
+      set.mrz_exact.add(exact);
+      std::string read = raw;
+      std::erase(read, '|');
+      set.mrz_edits +=
+          qjv::edit_distance(qjv::unicode::to_u32(read), qjv::unicode::to_u32(m1 + m2));
+      set.mrz_length += m1.size() + m2.size();
+      right = right && exact;
+      if (c.fields.contains("passport_number")) {
+        const bool number = get(r, "passport_number") == c.fields.at("passport_number");
+        f.passport_number.add(number);
+        right = right && number;
+      }
 
       // Diagnostics, untimed: the models' lines on the prepared image (as recognize read it)
       // and on the plain image.
@@ -261,22 +373,25 @@ int main(int argc, char** argv) {
       }
       if (!exact && (show == "losses" || show == "all")) {
         std::printf("-- %s [%s] %s class=%d %ux%u -> %ux%u; %s\n", image.filename().c_str(),
-                    truth.at("degradation").value("layout", "").c_str(), stage.c_str(),
-                    int(prepared.document_class), prepared.input_width, prepared.input_height,
-                    prepared.width, prepared.height, detail.c_str());
-        std::printf("   truth %s\n         %s\n   row   %s\n", m1.c_str(), m2.c_str(),
-                    get(r, "mrz_raw").c_str());
+                    c.layout.c_str(), stage.c_str(), int(prepared.document_class),
+                    prepared.input_width, prepared.input_height, prepared.width, prepared.height,
+                    detail.c_str());
+        std::printf("   truth %s\n         %s\n   row   %s\n", m1.c_str(), m2.c_str(), raw.c_str());
         for (const auto& l : prep_lines)
           if (qjv::rules::mrz_chars_only(l).size() >= 20) std::printf("   prep  %s\n", l.c_str());
         for (const auto& l : plain_lines)
           if (qjv::rules::mrz_chars_only(l).size() >= 20) std::printf("   plain %s\n", l.c_str());
       }
     } else {
-      f.permit_number.add(get(r, "taibaozheng_number") == fields.at("taibaozheng_number"));
+      const bool number = get(r, "taibaozheng_number") == c.fields.at("taibaozheng_number");
+      f.permit_number.add(number);
+      set.permit_number.add(number);
+      right = right && number;
       if (!type_ok) stage = "class";
     }
-    if (fields.contains("chinese_name")) {
-      const std::string want = fields.at("chinese_name");
+    if (row) set.silent_wrong.add(!right && looks_settled(r));
+    if (c.fields.contains("chinese_name")) {
+      const std::string want = c.fields.at("chinese_name");
       const std::string got = get(r, "chinese_name");
       f.chinese_name.add(got == want);
       f.name_silent_wrong.add(!got.empty() && got != want && get(r, "name_review") != "1");
@@ -286,7 +401,11 @@ int main(int argc, char** argv) {
       }
     }
     if (!stage.empty()) ++f.losses[stage];
-    if (show == "all") std::printf("   %s %.2f s\n", image.filename().c_str(), seconds);
+    if (show == "all") {
+      std::printf(
+          "   %s %.2f s, %.2f CPU s, %llu passes\n", image.filename().c_str(), seconds, cpu1 - cpu0,
+          static_cast<unsigned long long>(counts.model_passes - counts_before.model_passes));
+    }
     std::fprintf(stderr, "\r%d images", ++done);
   }
   std::fprintf(stderr, "\n");
@@ -294,34 +413,58 @@ int main(int argc, char** argv) {
   double load_after[3] = {0, 0, 0};
   getloadavg(load_after, 3);
 
-  std::printf("whole reading per bench kind (%d images, %d model threads; load %.1f -> %.1f)\n",
-              done, threads, load_before[0], load_after[0]);
-  std::printf("%-15s %-13s %-13s %-13s %-13s %-13s %-13s %-13s %s\n", "kind", "doc type",
+  std::printf("whole reading per bench kind (%d images, model threads %s; load %.1f -> %.1f)\n",
+              done, threads ? std::to_string(threads).c_str() : "as the application sets them",
+              load_before[0], load_after[0]);
+  std::printf("%-25s %-13s %-13s %-13s %-13s %-13s %-13s %-13s %s\n", "kind", "doc type",
               "MRZ exact", "plain MRZ", "passport no.", "permit no.", "chinese name", "name wrong,",
               "s median/p90");
-  std::printf("%-15s %-13s %-13s %-13s %-13s %-13s %-13s %-13s\n", "", "", "(both lines)",
+  std::printf("%-25s %-13s %-13s %-13s %-13s %-13s %-13s %-13s\n", "", "", "(both lines)",
               "(same models)", "", "", "exact", "no review");
-  std::vector<double> all_seconds;
   std::map<std::string, int> all_losses;
   int plain_better = 0;
   for (const auto& [kind, f] : figures) {
-    std::printf("%-15s %-13s %-13s %-13s %-13s %-13s %-13s %-13s %.2f/%.2f\n", kind.c_str(),
+    std::printf("%-25s %-13s %-13s %-13s %-13s %-13s %-13s %-13s %.2f/%.2f\n", kind.c_str(),
                 f.doc_type.show().c_str(), f.mrz_exact.show().c_str(),
                 f.plain_mrz_exact.show().c_str(), f.passport_number.show().c_str(),
                 f.permit_number.show().c_str(), f.chinese_name.show().c_str(),
                 f.name_silent_wrong.show().c_str(), median(f.seconds), percentile90(f.seconds));
-    all_seconds.insert(all_seconds.end(), f.seconds.begin(), f.seconds.end());
     for (const auto& [s, n] : f.losses)
       all_losses[s] += n;
     plain_better += f.plain_better;
   }
-  std::printf("time per image: median %.2f s, 90th percentile %.2f s\n", median(all_seconds),
-              percentile90(all_seconds));
   std::printf("losses by stage:");
   for (const auto& [s, n] : all_losses)
     std::printf(" %s %d", s.c_str(), n);
   std::printf(
       "\npassports whose plain image gives both MRZ lines exactly but the row does not: %d\n",
       plain_better);
+
+  std::printf("\nper set (time and CPU: the timed reading, the diagnostics' readings left out)\n");
+  std::printf("%-10s %-13s %-9s %-13s %-13s %-13s %-11s %-9s %-13s %s\n", "set", "MRZ exact",
+              "MRZ chars", "permit no.", "wrong rows,", "skipped", "s median/", "CPU s", "passes",
+              "CPU share: prepare/detect/recognise/other");
+  std::printf("%-10s %-13s %-9s %-13s %-13s %-13s %-11s %-9s %-13s\n", "", "(both lines)", "right",
+              "", "no flag", "", "p90", "/image", "mean/max");
+  for (const auto& [name, s] : sets) {
+    const double cpu = mean(s.cpu) * double(s.cpu.size());
+    const double other = cpu - s.preprocess_cpu - s.detection_cpu - s.recognition_cpu;
+    char chars[16] = "-";
+    if (s.mrz_length)
+      std::snprintf(chars, sizeof chars, "%.1f%%",
+                    100.0 * (1.0 - double(s.mrz_edits) / double(s.mrz_length)));
+    char times[32], passes[32], shares[64];
+    std::snprintf(times, sizeof times, "%.2f/%.2f", median(s.seconds), percentile90(s.seconds));
+    std::snprintf(passes, sizeof passes, "%.2f/%.0f", mean(s.passes),
+                  s.passes.empty() ? 0.0 : *std::max_element(s.passes.begin(), s.passes.end()));
+    std::snprintf(shares, sizeof shares, "%.0f/%.0f/%.0f/%.0f %%", 100 * s.preprocess_cpu / cpu,
+                  100 * s.detection_cpu / cpu, 100 * s.recognition_cpu / cpu, 100 * other / cpu);
+    std::printf("%-10s %-13s %-9s %-13s %-13s %-13s %-11s %-9.2f %-13s %s\n", name.c_str(),
+                s.mrz_exact.show().c_str(), chars, s.permit_number.show().c_str(),
+                s.silent_wrong.show().c_str(), s.skipped.show().c_str(), times, mean(s.cpu), passes,
+                shares);
+    std::printf("%-10s line readings (rows read whole) per image: mean %.2f\n", "",
+                mean(s.line_readings));
+  }
   return 0;
 }

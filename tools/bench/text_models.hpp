@@ -1,5 +1,6 @@
 // The text models as the reading benchmarks load them: a prepared model folder, a chosen number
-// of threads per operator, the rest of the settings from the environment as at start-up.
+// of threads per operator (0: the application's own), the rest of the settings from the
+// environment as at start-up.
 #pragma once
 
 #include <cstdio>
@@ -14,7 +15,7 @@ namespace qjv::bench {
 inline std::shared_ptr<PpOcrEngine> load_text_models(const std::filesystem::path& folder,
                                                      int threads) {
   TextModelSettings settings = read_text_model_settings();
-  settings.session.intra_op_threads = threads;
+  if (threads > 0) settings.session.intra_op_threads = threads;
   auto loaded = load_ppocr_engine(folder, settings);
   if (!loaded) {
     std::fprintf(stderr, "%s\n", loaded.error().c_str());

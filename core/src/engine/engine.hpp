@@ -1,6 +1,7 @@
 #pragma once
 // The reading engine's interface: one image in, a document kind and its fields out. Runs hold the
 // chosen engine through a shared handle so the run task and every image task use one object.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,30 @@ struct GuardedSession {
   std::shared_ptr<OrtSessionHandle> session;
 };
 
+// What one text-model engine has spent so far, for measuring tools, which read it before and after
+// an image. A model pass is one run of the detector over an image followed by the recognition of
+// the boxes it found; a line reading recognises boxes that no detector run of its own found (MRZ
+// rows widened to a whole line). CPU seconds are the process's, spent inside the models' calls.
+struct ReadingCounts {
+  uint64_t model_passes = 0;
+  uint64_t line_readings = 0;
+  double detection_cpu_s = 0;
+  double recognition_cpu_s = 0;
+};
+
+// The counters behind ReadingCounts: atomic, so one engine may be read from several threads.
+struct ReadingCounters {
+  std::atomic<uint64_t> model_passes{0};
+  std::atomic<uint64_t> line_readings{0};
+  std::atomic<int64_t> detection_cpu_ns{0};
+  std::atomic<int64_t> recognition_cpu_ns{0};
+
+  ReadingCounts snapshot() const {
+    return {model_passes.load(), line_readings.load(), 1e-9 * double(detection_cpu_ns.load()),
+            1e-9 * double(recognition_cpu_ns.load())};
+  }
+};
+
 // The text-model engine: the recognition dictionary and the detection and recognition sessions,
 // each used under its own mutex. The loader and recognize live in engine/ppocr/; recognize reads
 // source_image_path only when the prepared image gives no sound MRZ, and ignores class_score.
@@ -72,6 +97,7 @@ class PpOcrEngine final : public RecognitionEngine {
   std::vector<std::string> dictionary;  // entry k - 1 is the text of model class k
   GuardedSession detection;
   GuardedSession recognition;
+  ReadingCounters counters;
 };
 
 }  // namespace qjv

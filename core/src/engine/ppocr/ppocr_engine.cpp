@@ -3,6 +3,8 @@
 // text's own extent, turned when the text runs the wrong way, on the plain image, and at the page
 // cut out along its outline; in each look whose MRZ lines were read only in part, closer at the
 // MRZ's rows.
+#include <time.h>
+
 #include <algorithm>
 #include <functional>
 #include <opencv2/imgproc.hpp>
@@ -93,6 +95,31 @@ cv::Mat enlarged_to_look(const cv::Mat& image, int length) {
   return larger;
 }
 
+int64_t process_cpu_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The models' two calls, counted in the engine's counters.
+Result<std::vector<TextBox>> detect(PpOcrEngine& engine, const cv::Mat& rgb) {
+  const int64_t start = process_cpu_ns();
+  auto boxes = detect_text(rgb, engine.detection);
+  engine.counters.detection_cpu_ns += process_cpu_ns() - start;
+  ++engine.counters.model_passes;
+  return boxes;
+}
+
+// `line_reading`: the boxes come from no detector run of their own (rows widened to a line).
+Result<std::vector<std::string>> recognise(PpOcrEngine& engine, const cv::Mat& rgb,
+                                           const std::vector<TextBox>& boxes, bool line_reading) {
+  const int64_t start = process_cpu_ns();
+  auto texts = recognize_box_texts(rgb, boxes, engine.recognition, engine.dictionary);
+  engine.counters.recognition_cpu_ns += process_cpu_ns() - start;
+  if (line_reading) ++engine.counters.line_readings;
+  return texts;
+}
+
 struct Reading {
   std::vector<TextBox> boxes;
   std::vector<std::string> texts;  // one per box
@@ -102,9 +129,9 @@ struct Reading {
 
 Result<Reading> read(PpOcrEngine& engine, const cv::Mat& rgb, DocumentClass class_hint,
                      std::optional<DocType> requested_type) {
-  auto boxes = detect_text(rgb, engine.detection);
+  auto boxes = detect(engine, rgb);
   if (!boxes) return fail(std::move(boxes).error());
-  auto texts = recognize_box_texts(rgb, *boxes, engine.recognition, engine.dictionary);
+  auto texts = recognise(engine, rgb, *boxes, false);
   if (!texts) return fail(std::move(texts).error());
   std::vector<std::string> lines = drop_empty_lines(*texts);
   auto outcome = rules::apply_document_rules(lines, class_hint, requested_type);
@@ -122,16 +149,16 @@ std::optional<EngineOutcome> reread_mrz_rows(PpOcrEngine& engine, const cv::Mat&
   if (!region) return std::nullopt;
   cv::Mat band = deskew_page(rgb(*region).clone(), kCloserLookSkewScale, kCloserLookMaxSkew);
   band = enlarged_to_look(band, band.cols);
-  auto boxes = detect_text(band, engine.detection);
+  auto boxes = detect(engine, band);
   if (!boxes) return std::nullopt;
-  auto texts = recognize_box_texts(band, *boxes, engine.recognition, engine.dictionary);
+  auto texts = recognise(engine, band, *boxes, false);
   if (!texts) return std::nullopt;
   const std::vector<MrzRow> rows = mrz_rows(band.size(), *boxes, *texts);
   if (rows.empty()) return std::nullopt;
   std::vector<TextBox> row_boxes;
   for (const MrzRow& row : rows)
     row_boxes.push_back(row.box);
-  auto whole = recognize_box_texts(band, row_boxes, engine.recognition, engine.dictionary);
+  auto whole = recognise(engine, band, row_boxes, true);
   if (!whole) return std::nullopt;
 
   rules::Lines page;

@@ -35,6 +35,8 @@ TEST(PpOcrEngine, RequestedTypeOrTheHintDecides) {
     EXPECT_TRUE(r->fields.empty());
     EXPECT_FALSE(r->mrz_lines);
   }
+  // A kind asked for is read in one model pass: no further look.
+  EXPECT_EQ(engine->counters.snapshot().model_passes, 2u);
 
   auto unknown = engine->recognize(page, "", DocumentClass::Unknown, std::nullopt, 0.0f);
   ASSERT_FALSE(unknown);
