@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <onnxruntime_c_api.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <system_error>
@@ -68,6 +69,18 @@ Result<std::vector<std::string>> io_names(const OrtApi* api, const OrtSession* s
 
 }  // namespace
 
+int intra_op_thread_count(int requested, int processors) {
+  if (requested > 0) return requested;
+  return std::clamp(processors, 1, kMaxIntraOpThreads);
+}
+
+int usable_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return std::max(CPU_COUNT(&set), 1);
+}
+
 OrtRuntime::~OrtRuntime() {
   if (env) api->ReleaseEnv(env);
 }
@@ -130,8 +143,10 @@ Result<std::shared_ptr<OrtSessionHandle>> create_ort_session(std::shared_ptr<Ort
   OrtPtr<OrtSessionOptions, void (*)(OrtSessionOptions*)> opts(api->ReleaseSessionOptions);
   if (auto e = take_error(api, api->CreateSessionOptions(&opts.ptr)); !e.empty()) return fail(e);
   std::string e;
-  if (e.empty() && options.intra_op_threads > 0)
-    e = take_error(api, api->SetIntraOpNumThreads(opts.ptr, options.intra_op_threads));
+  if (e.empty()) {
+    const int threads = intra_op_thread_count(options.intra_op_threads, usable_processors());
+    e = take_error(api, api->SetIntraOpNumThreads(opts.ptr, threads));
+  }
   if (e.empty()) e = take_error(api, api->SetInterOpNumThreads(opts.ptr, 1));
   if (e.empty()) e = take_error(api, api->SetSessionExecutionMode(opts.ptr, ORT_SEQUENTIAL));
   if (e.empty())

@@ -23,6 +23,20 @@ namespace qjv {
 // The C API version this code is written against.
 inline constexpr uint32_t kOrtApiVersion = 29;
 
+// Threads inside one operator when the options leave the count at 0. The runtime's own default
+// counts physical cores from the processor's topology leaves, which virtual machines often leave
+// blank: it then ran the text models on one thread of eight. A run reads one image at a time, so
+// its passes may use every processor; past eight a page's passes (a 960-pixel detector input,
+// lines 48 rows high) are too small to share out further.
+inline constexpr int kMaxIntraOpThreads = 8;
+
+// The intra-op pool size: `requested` when above 0, else one thread per processor the process
+// may run on (`processors`, at least 1), at most kMaxIntraOpThreads.
+int intra_op_thread_count(int requested, int processors);
+
+// The processors this process may run on (its affinity mask), at least 1.
+int usable_processors();
+
 // A loaded runtime: the library (never unloaded: the runtime keeps process-wide state) and one
 // environment. Shared by every session made from it.
 struct OrtRuntime {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/engine/ppocr/ppocr_test_support.hpp"
+#include "engine/ppocr/ort_runtime.hpp"
 
 namespace qjv {
 namespace {
@@ -122,6 +123,42 @@ TEST(TextModelLoading, LoadsTheTinyModels) {
   ASSERT_TRUE((*r)->detection.session);
   EXPECT_EQ((*r)->detection.session->label, "det.onnx");
   EXPECT_EQ((*r)->recognition.session->label, "rec.onnx");
+}
+
+size_t process_threads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task"))
+    ++n;
+  return n;
+}
+
+TEST(TextModelLoading, DefaultThreadsFollowTheUsableProcessors) {
+  struct Case {
+    int requested, processors, want;
+  };
+  const Case cases[] = {
+      {0, 1, 1},
+      {0, 6, 6},
+      {0, kMaxIntraOpThreads, kMaxIntraOpThreads},
+      {0, 64, kMaxIntraOpThreads},
+      {0, 0, 1},  // an unreadable mask: one thread
+      {3, 64, 3},
+      {12, 2, 12},  // a count asked for is kept
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(intra_op_thread_count(c.requested, c.processors), c.want)
+        << c.requested << " on " << c.processors;
+  }
+
+  // The runtime's own default ran one thread on virtual machines that hide their cores: a
+  // session left at 0 starts its pool (the calling thread is one of it) for every usable
+  // processor.
+  ASSERT_TRUE(testing::shared_runtime());
+  const size_t before = process_threads();
+  auto session = testing::open_session(tiny_models_dir() / "det_blue.onnx");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(process_threads() - before,
+            static_cast<size_t>(intra_op_thread_count(0, usable_processors()) - 1));
 }
 
 TEST(TextModelLoading, LoadFailuresNameTheFolderAndTheCause) {
