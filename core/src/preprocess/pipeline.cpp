@@ -50,7 +50,8 @@ PreparedImage preprocess_document(const cv::Mat& input, const PreprocessConfig& 
 
   // Analysis on the photograph as supplied; the class is final from here on.
   const FaceOrientation face = estimate_face_orientation(input);
-  const MrzBand band = detect_mrz_band(input, kMrzMinThicknessInput);
+  MrzBand band = detect_mrz_band(input, kMrzMinThicknessInput);
+  if (band_on_red_field(input, band)) band = {};
   const float mrz_score = band.side ? band.score : 0.0f;
   const float red_score = measure_red_bar(input);
   const Classification cls =

@@ -11,6 +11,7 @@
 #include "core/preprocess/synthetic_pages.hpp"
 #include "image/image.hpp"
 #include "preprocess/doc_features/mrz_band.hpp"
+#include "preprocess/doc_features/red_bar.hpp"
 #include "preprocess/geometry/deskew.hpp"
 #include "preprocess/pipeline.hpp"
 
@@ -73,6 +74,31 @@ TEST(PreprocessPipelineSlow, QuarterTurnedPagesComeOutUpright) {
     // Much closer to the upright page than to the page upside down.
     EXPECT_LT(mismatch(p.image, upright), 0.6 * mismatch(p.image, turn_half(upright))) << turn;
     expect_quantised(p);
+  }
+}
+
+// Share of red pixels in the rows [from, to) of an RGB image.
+double red_rows(const cv::Mat& rgb, int from, int to) {
+  return red_share(rgb, cv::Rect(0, from, rgb.cols, to - from));
+}
+
+TEST(PreprocessPipelineSlow, PermitsWithAThickTitleBarStayUpright) {
+  // Upright scans of permits of another layout: the white title on a thick red bar looked like
+  // an MRZ band, so they were classed as passports and turned upside down.
+  const fs::path out = fs::path(QJV_TEST_BUILD_DIR) / "preprocess_samples" / "thick_bar";
+  const std::string cmd = fmt::format(
+      "/usr/bin/python3 '{}/tools/samples/generate' --out '{}' --suite thick-bar --count 4 "
+      "--seed 1 >/dev/null",
+      QJV_SOURCE_DIR, out.string());
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "sample generator unavailable";
+  for (int i = 0; i < 4; ++i) {
+    const auto scan = read_image_file(out / fmt::format("permit_scan_{:04d}.jpg", i));
+    ASSERT_TRUE(scan) << i;
+    const PreparedImage p = preprocess_document(*scan, PreprocessConfig{});
+    EXPECT_NE(p.document_class, DocumentClass::TaiwanPassport) << i;
+    const int strip = p.image.rows / 6;
+    EXPECT_GT(red_rows(p.image, 0, strip), red_rows(p.image, p.image.rows - strip, p.image.rows))
+        << i << ": the title bar is no longer at the top";
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <opencv2/imgproc.hpp>
+
 #include "core/preprocess/document_renders.hpp"
 #include "image/image.hpp"
 #include "preprocess/doc_features/classify.hpp"
@@ -54,6 +56,23 @@ TEST(RedBar, PermitTitleBarIsMeasured) {
   // A bar thicker than a tenth of the height also fills every column of the side strips, so no
   // edge stands out and nothing is accepted.
   EXPECT_EQ(measure_red_bar(test::render_permit_card(12.0, 0.16)), 0.0f);
+}
+
+TEST(RedBar, ABandOnARedFieldIsNoMrz) {
+  cv::Mat page = test::render_passport_page(8.0);
+  const MrzBand band = detect_mrz_band(page, kMrzMinThicknessInput);
+  ASSERT_TRUE(band.side);
+  EXPECT_FALSE(band_on_red_field(page, band));
+  // The same strokes as white lettering on a red title bar.
+  const cv::Rect box(band.x, band.y, band.width, band.height);
+  cv::Mat grey = to_grey(page(box));
+  cv::Mat lettering;
+  cv::threshold(grey, lettering, 128, 255, cv::THRESH_BINARY_INV);
+  page(box).setTo(cv::Scalar(200, 30, 40));
+  page(box).setTo(cv::Scalar(255, 255, 255), lettering);
+  EXPECT_TRUE(band_on_red_field(page, band));
+  EXPECT_FALSE(band_on_red_field(page, MrzBand{}));  // no band
+  EXPECT_FLOAT_EQ(red_share(page, cv::Rect(-50, -50, 10, 10)), 0.0f);
 }
 
 TEST(RedBar, NothingOnSmallOrRedFreeImages) {

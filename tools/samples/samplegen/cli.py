@@ -136,8 +136,9 @@ def generate_one(args, kind, index, effects, out):
 
 
 def generate_realistic(args, index, out):
-    """One sample of the realistic set: NAME = <bench kind>_<index>."""
-    img, h, page, truth = realistic.make_sample(args.seed, index)
+    """One sample of the realistic set (or of the thick-bar permits): NAME = <bench kind>_<index>."""
+    make = realistic.make_thick_bar_permit if args.suite == "thick-bar" else realistic.make_sample
+    img, h, page, truth = make(args.seed, index)
     name = f"{truth['bench_kind']}_{index:04d}"
     quality = truth["degradation"].get("jpeg_quality")
     image_file = f"{name}.jpg"
@@ -170,10 +171,11 @@ def build_parser():
                     help="force this clockwise quarter turn (otherwise drawn with 'rotate')")
     ap.add_argument("--size", default="page",
                     help="page (longest side 2044 px), 12mp (4032x3024 photo) or a pixel count")
-    ap.add_argument("--suite", choices=["realistic"], default=None,
+    ap.add_argument("--suite", choices=["realistic", "thick-bar"], default=None,
                     help="realistic: scans, small scans and phone photos of several layouts "
                     f"(kind, degradations and size drawn per index; held-out seed "
-                    f"{realistic.HELD_OUT_SEED})")
+                    f"{realistic.HELD_OUT_SEED}); thick-bar: upright scans of permits whose "
+                    "title bar is 12.5 to 15 mm thick")
     ap.add_argument("--keep-clean", action="store_true",
                     help="with degradations, also write the clean page as NAME.clean.png")
     return ap

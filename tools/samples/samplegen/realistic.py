@@ -159,19 +159,23 @@ def _foreign_passport(rng, person, longest_px):
     return page, _mrz(page, rng, person["mrz"], render.PASSPORT_MM[1])
 
 
-def _permit(rng, person, longest_px):
+def _permit(rng, person, longest_px, thick_bar_mm=None):
     """A permit front: the title bar's thickness, the label placement (above the value or beside
-    it, 姓名 included) and the number's face vary."""
+    it, 姓名 included) and the number's face vary. With thick_bar_mm, a layout whose title bar is
+    that thick and whose white title is large enough to run across most of the card."""
     page = render.Page(render.CARD_MM, longest_px, (244, 240, 232))
     render._guilloche(page, rng, [(236, 226, 224), (226, 232, 238)], 24)
     red = (int(rng.integers(180, 215)), int(rng.integers(15, 45)), int(rng.integers(25, 50)))
     bar = float(rng.uniform(7.0, 11.5))
+    title, subtitle = min(3.9, bar * 0.44), 1.6
+    if thick_bar_mm:
+        bar = thick_bar_mm
+        title, subtitle = bar * 0.33, bar * 0.16
     _title_bar(page, rng, red, bar)
-    page.text(5, bar * 0.12, "台湾居民来往大陆通行证", min(3.9, bar * 0.44), "bold",
-              (255, 255, 255), "header", "SC")
-    page.text(5, bar * 0.12 + min(3.9, bar * 0.44) + 0.9,
-              "MAINLAND TRAVEL PERMIT FOR TAIWAN RESIDENTS", 1.6, "regular", (255, 255, 255),
-              "header", "SC")
+    page.text(5, bar * 0.12, "台湾居民来往大陆通行证", title, "bold", (255, 255, 255), "header",
+              "SC")
+    page.text(5, bar * 0.12 + title + 0.9, "MAINLAND TRAVEL PERMIT FOR TAIWAN RESIDENTS", subtitle,
+              "regular", (255, 255, 255), "header", "SC")
     beside = bool(rng.random() < 0.5)
     mono = bool(rng.random() < 0.5)
     label, ink = (90, 70, 70), (15, 15, 20)
@@ -439,6 +443,31 @@ def make_sample(seed, index):
                   "taibaozheng_number": person["number"],
                   "date_of_birth": ident.slash_date(person["birth"])}
     truth = {"kind": kind, "bench_kind": bench_kind, "fields": fields, "mrz": person.get("mrz"),
+             "names": {k: name[k] for k in ("traditional", "simplified", "latin", "style")},
+             "degradation": info}
+    return img, h, page, truth
+
+
+# Permits of another layout: a title bar this thick (mm), whose white lettering the MRZ band
+# search takes for a zone.
+THICK_BAR_MM = (12.5, 15.0)
+
+
+def make_thick_bar_permit(seed, index):
+    """(image, page_to_image, page, truth) of an upright flatbed scan of a permit with a thick
+    red title bar."""
+    rng = np.random.default_rng([seed, 21, index])
+    person = ident.permit_person(rng)
+    page, layout_info = _permit(rng, person, 2044, float(rng.uniform(*THICK_BAR_MM)))
+    render.soften(page, rng)
+    img, h, info = _scan(rng, page, int(rng.integers(1100, 2100)), (70, 93))
+    info["layout"] = "permit-thick-bar"
+    info.update(layout_info)
+    name = person["name"]
+    fields = {"chinese_name": name["simplified"], "english_name": name["latin"],
+              "taibaozheng_number": person["number"],
+              "date_of_birth": ident.slash_date(person["birth"])}
+    truth = {"kind": "permit", "bench_kind": "permit_scan", "fields": fields, "mrz": None,
              "names": {k: name[k] for k in ("traditional", "simplified", "latin", "style")},
              "degradation": info}
     return img, h, page, truth

@@ -8,6 +8,14 @@
 
 namespace qjv {
 
+namespace {
+
+// Red pixels in a band's box above this share: the band is lettering on a red bar. Over a title
+// bar's lettering about half the box is red; over an MRZ, with its light paper, next to none.
+constexpr float kRedFieldShare = 0.25f;
+
+}  // namespace
+
 bool is_red_pixel(uint8_t r, uint8_t g, uint8_t b) {
   const int ri = r, gi = g, bi = b;
   return ri > 99 && ri - gi >= 30 && bi <= 149 && gi <= 149 && ri - bi >= 25;
@@ -27,6 +35,28 @@ float red_score_from_hits(const RedHits& h) {
   const float f = static_cast<float>(h.hits[winner]) / static_cast<float>(strip);
   const float g = static_cast<float>(runner) / static_cast<float>(strip);
   return (f >= 0.3f && f >= 1.8f * g) ? f : 0.0f;
+}
+
+float red_share(const cv::Mat& image, const cv::Rect& box) {
+  const cv::Rect r = box & cv::Rect(0, 0, image.cols, image.rows);
+  if (r.empty()) return 0.0f;
+  const cv::Mat rgb = to_rgb(image(r));
+  uint64_t red = 0;
+  for (int y = 0; y < rgb.rows; ++y) {
+    const cv::Vec3b* p = rgb.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < rgb.cols; ++x)
+      red += is_red_pixel(p[x][0], p[x][1], p[x][2]) ? 1 : 0;
+  }
+  return static_cast<float>(static_cast<double>(red) / static_cast<double>(r.area()));
+}
+
+bool band_on_red_field(const cv::Mat& image, const MrzBand& band) {
+  if (!band.side) return false;
+  const cv::Rect box(static_cast<int>(band.x), static_cast<int>(band.y),
+                     static_cast<int>(band.width), static_cast<int>(band.height));
+  const float share = red_share(image, box);
+  if (debug_switch_on(kDebugMrz)) debug_print(fmt::format("  band red share={:.3f}", share));
+  return share > kRedFieldShare;
 }
 
 float measure_red_bar(const cv::Mat& image) {

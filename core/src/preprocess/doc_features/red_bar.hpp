@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "preprocess/doc_features/mrz_band.hpp"
+
 namespace qjv {
 
 // Red rows inside the top and bottom edge strips, red columns inside the left and right ones,
@@ -24,5 +26,13 @@ float measure_red_bar(const cv::Mat& image);
 float red_score_from_hits(const RedHits& h);
 
 bool is_red_pixel(uint8_t r, uint8_t g, uint8_t b);
+
+// Share of red pixels in `box` (clipped to the image; 0 when nothing is left).
+float red_share(const cv::Mat& image, const cv::Rect& box);
+
+// Whether a band found by its strokes lies on a red field: a title bar's white lettering (two
+// lines of dense print along an edge) looks like an MRZ to the band search, but an MRZ is dark
+// print on light paper, never on red.
+bool band_on_red_field(const cv::Mat& image, const MrzBand& band);
 
 }  // namespace qjv

@@ -54,7 +54,12 @@ cv::Mat orient_page(const cv::Mat& image, const FaceOrientation& face) {
 
 cv::Mat orient_page(const cv::Mat& image, const FaceOrientation& face, const MrzBand& band) {
   if (image.cols < 100 || image.rows < 100) return image;
-  if (band.side && band.score >= 0.35f) return rotate_by_side(image, *band.side).value_or(image);
+  // A clear upright face outweighs a band: a data page prints its portrait upright over its MRZ,
+  // so a band that would turn such a page is other print (a title, a caption). The text models'
+  // further looks read the page turned when it holds no MRZ the way it stands.
+  const bool face_upright = face.side == Side::Top && !face.weak;
+  if (band.side && band.score >= 0.35f && !face_upright)
+    return rotate_by_side(image, *band.side).value_or(image);
   if (face.side) {
     switch (*face.side) {
       case Side::Left:

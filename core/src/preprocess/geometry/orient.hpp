@@ -1,6 +1,7 @@
 #pragma once
-// Quarter and half turns that stand the page upright: from the MRZ band, else from the face,
-// else from the one border strip that is much busier in edges than the band inside it.
+// Quarter and half turns that stand the page upright: from the MRZ band unless a clear face
+// stands upright already, else from the face, else from the one border strip that is much busier
+// in edges than the band inside it.
 #include <optional>
 
 #include <opencv2/core.hpp>

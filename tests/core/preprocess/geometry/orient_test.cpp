@@ -79,6 +79,43 @@ TEST(OrientPageTest, MrzBandWinsOverTheFace) {
   EXPECT_TRUE(same_pixels(upright, page));
 }
 
+TEST(OrientPageTest, AClearUprightFaceIsNotTurnedByABand) {
+  const cv::Mat page = test::render_text_page(600, 400);
+  MrzBand band;
+  band.score = 0.5f;
+  struct Case {
+    Side band_side;
+    std::optional<Side> face_side;
+    bool weak;
+    const char* want;  // "none", "half", "cw", "ccw"
+  };
+  const Case cases[] = {
+      {Side::Top, Side::Top, false, "none"},  // a title band over an upright portrait
+      {Side::Left, Side::Top, false, "none"},
+      {Side::Top, Side::Top, true, "half"},      // a weak face does not outweigh the band
+      {Side::Top, std::nullopt, false, "half"},  // no face: the band decides
+      {Side::Top, Side::Bottom, false, "half"},  // both say upside down
+      {Side::Left, Side::Bottom, false, "ccw"},  // a face that turns the page: the band decides
+      {Side::Bottom, Side::Top, false, "none"},
+  };
+  for (const Case& c : cases) {
+    band.side = c.band_side;
+    FaceOrientation face;
+    face.side = c.face_side;
+    face.weak = c.weak;
+    const cv::Mat out = orient_page(page, face, band);
+    const std::string want = c.want;
+    if (want == "none") {
+      EXPECT_EQ(out.data, page.data) << static_cast<int>(c.band_side);
+    } else {
+      const cv::Mat turned = want == "half" ? turn_half(page)
+                             : want == "cw" ? turn_quarter_cw(page)
+                                            : turn_quarter_ccw(page);
+      EXPECT_TRUE(same_pixels(out, turned)) << static_cast<int>(c.band_side) << " " << want;
+    }
+  }
+}
+
 TEST(OrientPageTest, FaceTurnsWhenThereIsNoBand) {
   const cv::Mat page = test::render_text_page(600, 400);
   FaceOrientation face;
