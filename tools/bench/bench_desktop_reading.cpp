@@ -396,8 +396,10 @@ int main(int argc, char** argv) {
       f.chinese_name.add(got == want);
       f.name_silent_wrong.add(!got.empty() && got != want && get(r, "name_review") != "1");
       if (got != want && (show == "losses" || show == "all")) {
-        std::printf("-- %s name %s read %s review=%s\n", image.filename().c_str(), want.c_str(),
-                    got.c_str(), get(r, "name_review").c_str());
+        std::printf("-- %s name %s read %s against %s review=%s %s\n", image.filename().c_str(),
+                    want.c_str(), got.c_str(), get(r, "english_name").c_str(),
+                    get(r, "name_review").c_str(),
+                    std::string(qjv::name_review_reason_key(qjv::name_review_reason(r))).c_str());
       }
     }
     if (!stage.empty()) ++f.losses[stage];

@@ -104,6 +104,20 @@ class Realistic(unittest.TestCase):
             gap = (mrz[1]["box"][3] - mrz[0]["box"][3]) / mm
             self.assertTrue(5.3 <= gap <= 6.5, gap)
             self.assertEqual(rec["bench_kind"], "passport_scan")
+            # The name drawn from the Taiwan lists is the one the zone spells.
+            surname, given = rec["fields"]["english_name"].split(", ")
+            self.assertEqual(rec["mrz"][0], identity.td3_mrz(
+                surname, given, "0", "TWN", dt.date(2000, 1, 1), "F", dt.date(2000, 1, 1),
+                "")[0])
+            self.assertIn(rec["names"]["traditional"][0], [s[0] for s in identity.TAIWAN_SURNAMES])
+
+    def test_taiwan_names_come_at_their_shares(self):
+        import numpy as np
+        rng = np.random.default_rng(5)
+        names = [identity.make_name(rng, "wade-giles", taiwan_shares=True) for _ in range(4000)]
+        share = sum(n["traditional"][0] == "吳" for n in names) / len(names)
+        self.assertTrue(0.025 < share < 0.06, share)
+        self.assertTrue(any("瑋" in n["traditional"] for n in names))
 
 
 if __name__ == "__main__":

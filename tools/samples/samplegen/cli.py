@@ -137,8 +137,10 @@ def generate_one(args, kind, index, effects, out):
 
 def generate_realistic(args, index, out):
     """One sample of the realistic set (or of the thick-bar permits): NAME = <bench kind>_<index>."""
-    make = realistic.make_thick_bar_permit if args.suite == "thick-bar" else realistic.make_sample
-    img, h, page, truth = make(args.seed, index)
+    if args.suite == "thick-bar":
+        img, h, page, truth = realistic.make_thick_bar_permit(args.seed, index)
+    else:
+        img, h, page, truth = realistic.make_sample(args.seed, index, args.names == "taiwan")
     name = f"{truth['bench_kind']}_{index:04d}"
     quality = truth["degradation"].get("jpeg_quality")
     image_file = f"{name}.jpg"
@@ -176,6 +178,9 @@ def build_parser():
                     f"(kind, degradations and size drawn per index; held-out seed "
                     f"{realistic.HELD_OUT_SEED}); thick-bar: upright scans of permits whose "
                     "title bar is 12.5 to 15 mm thick")
+    ap.add_argument("--names", choices=["taiwan", "even"], default="taiwan",
+                    help="realistic set: names from the Taiwan lists at their shares (default), "
+                    "or evenly from the short lists as before those lists")
     ap.add_argument("--keep-clean", action="store_true",
                     help="with degradations, also write the clean page as NAME.clean.png")
     return ap
@@ -202,7 +207,8 @@ def main(argv=None):
         "generator": "tools/samples/generate",
         "arguments": {"kind": args.kind, "count": args.count, "first": args.first,
                       "seed": args.seed, "degrade": effects, "level": args.level,
-                      "rotate": args.rotate, "size": args.size, "suite": args.suite},
+                      "rotate": args.rotate, "size": args.size, "suite": args.suite,
+                      "names": args.names},
         "samples": [{"id": r["id"], "kind": r["kind"], "bench_kind": r.get("bench_kind"),
                      "image": r["image"],
                      "truth": f"{r['id']}.json"} for r in records],

@@ -382,10 +382,16 @@ def _photo(rng, src, page_offset, fill_range, turn_p):
     return img, h, info
 
 
-def make_sample(seed, index):
-    """Returns (image, page_to_image, truth) for sample `index` of the realistic set."""
+def make_sample(seed, index, taiwan_names=True):
+    """Returns (image, page_to_image, truth) for sample `index` of the realistic set.
+    taiwan_names=False draws the names evenly from the short lists instead, as the set did before
+    the Taiwan lists: the pages tests name by seed and index stay as they were."""
     bench_kind = BENCH_KINDS[index % len(BENCH_KINDS)]
     rng = np.random.default_rng([seed, _BENCH_CODE[bench_kind], index])
+    # Names come from the Taiwan lists on a stream of their own, so that a seed's pages, numbers
+    # and degradations stay what they were before the lists.
+    name_rng = np.random.default_rng([seed, _BENCH_CODE[bench_kind], index, 1]) \
+        if taiwan_names else None
     if bench_kind == "small_scan":
         kind = "passport" if rng.random() < 0.6 else "permit"
     else:
@@ -404,14 +410,14 @@ def make_sample(seed, index):
             page, layout_info = _foreign_passport(rng, person, page_px)
             layout = "foreign"
         else:
-            person = ident.passport_person(rng)
+            person = ident.passport_person(rng, name_rng)
             layout = "twn-a" if rng.random() < 0.4 else "twn-b"
             if layout == "twn-a":
                 page = _twn_a_real_zone(rng, person, page_px)
             else:
                 page, layout_info = _twn_passport_b(rng, person, page_px)
     else:
-        person = ident.permit_person(rng)
+        person = ident.permit_person(rng, name_rng)
         page, layout_info = _permit(rng, person, page_px)
         layout = "permit-beside" if layout_info["label_beside"] else "permit-above"
     render.soften(page, rng)

@@ -317,9 +317,10 @@ TEST(PpOcrRealModelsSlow, DoubtfulImagesAreReadAgain) {
                             {"passport_photo", 1, 81, true},  {"passport_scan", 2, 150, false}};
   for (const auto& [kind, seed, index, line2_unread] : samples) {
     SCOPED_TRACE(fmt::format("{} {} of seed {}", kind, index, seed));
+    // The pages as they were drawn when they were chosen, before the Taiwan name lists.
     const std::string cmd = fmt::format(
         "/usr/bin/python3 '{}/tools/samples/generate' --out '{}' --suite realistic --first {} "
-        "--count 1 --seed {} > /dev/null",
+        "--count 1 --seed {} --names even > /dev/null",
         QJV_SOURCE_DIR, tmp.path.string(), index, seed);
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const auto truth =
