@@ -55,6 +55,7 @@ const NAME_REVIEW_CAUSES = {
   count: "中文姓名字數少於英文姓名音節，可能漏字。",
   surname: "英文姓氏的拼法與中文姓氏的讀音不符，可能認錯字。",
   given: "英文名字的拼法與中文名字的讀音不符，可能認錯字。",
+  stand_in: "辨識模型認不出「鍾」「傑」，常讀成讀音相同的「鐘」「杰」，請確認是哪一字。",
 };
 
 function nameReviewText(reason) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "recognition/name_spellings.hpp"
 #include "text/pinyin.hpp"
 #include "text/traditional.hpp"
 #include "text/unicode.hpp"
@@ -230,33 +231,11 @@ std::vector<char> reading_classes(char32_t cp) {
   return out;
 }
 
-// A given name written as one word for several characters (YIWEI for 怡瑋): it opens with a
-// spelling of the first character, and what follows fits the rest the same way; the last
-// character's part need only start with one of its sounds. A character without readings fits
-// anything.
-bool joined_given_fits(std::string_view word, const std::u32string& chars, size_t i) {
-  if (i + 1 == chars.size()) {
-    // As for a word of its own: a vowel, or a character whose readings have no class, never
-    // tells against it.
-    const auto cls = initial_consonant_class(word);
-    const auto classes = reading_classes(chars[i]);
-    return !cls || classes.empty() ||
-           std::find(classes.begin(), classes.end(), *cls) != classes.end();
-  }
-  // Spellings of the character, and its Hanyu Pinyin as written on passports (ZHI, XIANG).
-  std::vector<std::string> syllables = hanzi_to_romanized(chars[i]);
-  for (const std::string& reading : hanzi_pinyin_readings(chars[i])) {
-    std::string r;
-    for (char32_t c : unicode::to_u32(reading))
-      r += c < 0x80 ? static_cast<char>(c) : 'u';  // ü
-    push_unique(syllables, ascii_upper(std::move(r)));
-  }
-  if (syllables.empty()) return true;
-  for (const std::string& r : syllables)
-    if (r.size() < word.size() && word.starts_with(r) &&
-        joined_given_fits(word.substr(r.size()), chars, i + 1))
-      return true;
-  return false;
+// Characters the text models read for a frequent name character that their dictionary lacks,
+// the two sharing one Simplified form (Unihan's kTraditionalVariant), so that no spelling tells
+// them apart: on a Taiwan passport 鐘 is more often 鍾, and 杰 may be 傑.
+bool is_stand_in(char32_t c) {
+  return c == U'鐘' || c == U'杰';
 }
 
 // The issuing state as the normalised first MRZ line gives it.
@@ -307,12 +286,12 @@ NameReviewReason disagreement(const ResultRow& row) {
         return NameReviewReason::GivenName;
     }
   }
-  // Given names of two or three characters written as one word.
-  constexpr size_t kMostJoinedCharacters = 3;
-  const size_t given_chars = chars.size() > s.size() ? chars.size() - s.size() : 0;
-  if (!s.empty() && g.size() == 1 && given_chars >= 2 && given_chars <= kMostJoinedCharacters &&
-      !joined_given_fits(g[0], chars, s.size()))
-    return NameReviewReason::GivenName;
+  // The comparisons above pass a misread character whose reading shares the first sound (深 for
+  // 傑 against CHIEH) and leave many names unjudged; each character must also spell its syllable.
+  if (!chars.empty() && !s.empty() && !g.empty())
+    if (auto r = spelling_disagreement(chars, s, g); r != NameReviewReason::None) return r;
+  if (is_taiwan_passport(row) && std::any_of(chars.begin(), chars.end(), is_stand_in))
+    return NameReviewReason::StandIn;
   return NameReviewReason::None;
 }
 
@@ -427,6 +406,8 @@ std::string_view name_review_reason_key(NameReviewReason reason) {
       return "given";
     case NameReviewReason::Simplified:
       return "simplified";
+    case NameReviewReason::StandIn:
+      return "stand_in";
     case NameReviewReason::None:
       break;
   }

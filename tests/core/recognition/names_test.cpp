@@ -86,12 +86,8 @@ void expect_verdicts(const std::vector<NameCase>& cases) {
     if (c.chinese) row["chinese_name"] = c.chinese;
     check_name_consistency(row);
     const auto it = row.find("name_review");
-    if (c.flagged) {
-      ASSERT_NE(it, row.end()) << (c.chinese ? c.chinese : "-") << " / " << c.english;
-      EXPECT_EQ(it->second, "1");
-    } else {
-      EXPECT_EQ(it, row.end()) << (c.chinese ? c.chinese : "-") << " / " << c.english;
-    }
+    EXPECT_EQ(it == row.end() ? "<absent>" : it->second, c.flagged ? "1" : "<absent>")
+        << (c.chinese ? c.chinese : "-") << " / " << c.english;
   }
 }
 
@@ -117,6 +113,47 @@ TEST(CheckNameConsistency, TaiwanPassportRomanisations) {
   });
 }
 
+// Every character must spell its word's syllable under one of the romanisations printed on
+// Taiwan documents, also where the surname table and the first-sound comparison pass or say
+// nothing. Misreads of characters the text models cannot spell, and right names in each system.
+TEST(CheckNameConsistency, EveryCharacterSpellsItsSyllable) {
+  expect_verdicts({
+      {"虛清", "LU, QING", true},  // 盧 misread: 虛 is outside the surname table
+      {"盧清", "LU, QING", false},
+      {"洪深宏", "HUNG, CHIEH-HUNG", true},  // 傑 misread: 深 (shen) shares the first sound
+      {"洪傑宏", "HUNG, CHIEH-HUNG", false},
+      {"洪傑宏", "HONG, JIEHONG", false},  // Hanyu Pinyin run together
+      {"洪深宏", "HONG, JIEHONG", true},
+      {"陳美玲玲", "CHEN, MEI-LING", true},  // a character more than the words spell
+      {"林照雄", "LIN, CHAO-HSIUNG", false},
+      {"林照碓", "LIN, CHAO-HSIUNG", true},
+      // Wade-Giles forms of syllables without an initial, and TZU, SSU, SZU.
+      {"吳怡君", "WU, I-CHUN", false},
+      {"吳怡君", "WU, YI-JUN", false},
+      {"顏彥廷", "YEN, YEN-TING", false},
+      {"林佑瑋", "LIN, YU-WEI", false},
+      {"鄒子豪", "TSOU, TZU-HAO", false},
+      {"鄒子豪", "ZOU, ZIHAO", false},
+      {"呂思穎", "LU, SSU-YING", false},
+      {"呂思穎", "LU, SZU-YING", false},
+      // Tongyong Pinyin and the forms of ü.
+      {"呂思穎", "LYU, SIH-YING", false},
+      {"張志雄", "CHANG, JHIH-SYONG", false},
+      {"許文雄", "HSU, WUN-SYONG", false},
+      {"翁秀峰", "WENG, SIOU-FONG", false},
+      {"吕秀", "LV, XIU", false},
+      {"呂秀", "LYU, XIU", false},
+      // Compound surnames, as one word or two.
+      {"歐陽志明", "OUYANG, CHIH-MING", false},
+      {"歐陽志明", "OU-YANG, CHIH-MING", false},
+      {"歐隔志明", "OUYANG, CHIH-MING", true},
+      {"張簡志明", "CHANG-CHIEN, CHIH-MING", false},
+      // A character without a reading fits any piece; no comma, nothing to pair.
+      {"陳桛文", "CHEN, TA WEN", false},  // 桛 has no reading
+      {"陳深文", "CHEN TA WEN", false},
+  });
+}
+
 // The page names the comparison that raised the flag; each case is raised by exactly one.
 TEST(NameReviewReason, NamesTheComparisonThatRaisedTheFlag) {
   struct Case {
@@ -133,6 +170,10 @@ TEST(NameReviewReason, NamesTheComparisonThatRaisedTheFlag) {
       {"鄒美玲", "LIN, MEI-LING", NameReviewReason::Surname},
       {"陳大文", "CHAN, TAI MAN", NameReviewReason::GivenName},
       {"萧淑子", "HSIAO, SHU-MU", NameReviewReason::GivenName},
+      {"虛清", "LU, QING", NameReviewReason::Surname},
+      {"歐隔志明", "OUYANG, CHIH-MING", NameReviewReason::Surname},
+      {"洪深宏", "HUNG, CHIEH-HUNG", NameReviewReason::GivenName},
+      {"陳美玲玲", "CHEN, MEI-LING", NameReviewReason::GivenName},
   };
   for (const auto& c : cases) {
     const ResultRow row{{"chinese_name", c.chinese}, {"english_name", c.english}};
@@ -145,6 +186,11 @@ TEST(NameReviewReason, NamesTheComparisonThatRaisedTheFlag) {
   EXPECT_EQ(name_review_reason_key(NameReviewReason::Surname), "surname");
   EXPECT_EQ(name_review_reason_key(NameReviewReason::GivenName), "given");
   EXPECT_EQ(name_review_reason_key(NameReviewReason::None), "");
+  const ResultRow taiwan{{"chinese_name", "林俊杰"},
+                         {"english_name", "LIN, CHUN-CHIEH"},
+                         {"mrz_raw", "P<TWNLIN<<CHUN<CHIEH|"}};
+  EXPECT_EQ(name_review_reason(taiwan), NameReviewReason::StandIn);
+  EXPECT_EQ(name_review_reason_key(NameReviewReason::StandIn), "stand_in");
 }
 
 TEST(CheckNameConsistency, CountAndComparisonRules) {
@@ -157,24 +203,26 @@ TEST(CheckNameConsistency, CountAndComparisonRules) {
       {"陳大文", "CHAN, TAI MAN", true},   // MAN (M) against 文 (W)
       {"陳大", "CHEN TAI MING", true},     // fewer characters than words
       {"陳大文", "CHEN TAI MING", false},  // no comma: nothing else to check
-      {"陳大文", "CHEN, A WEN", false},    // a vowel-initial word never flags
-      {"陳愛文", "CHEN, MAI WEN", false},  // 愛 (ai) has no class: never flags
-      {"陳大文", "CHEN, TAIWEN", false},   // given names as one word: TAI + WEN
+      // No first sound to compare, but no spelling of the character either.
+      {"陳大文", "CHEN, A WEN", true},
+      {"陳愛文", "CHEN, MAI WEN", true},  // 愛 (ai) has no class
+      {"陳愛文", "CHEN, AI WEN", false},
+      {"陳大文", "CHEN, TAIWEN", false},  // given names as one word: TAI + WEN
       // One word for two given-name characters: a spelling of the first, then the second's sound.
       {"莊怡瑋", "ZHUANG, YIWEI", false},
       {"莊怡璋", "ZHUANG, YIWEI", true},  // 璋 (zhang) misread for 瑋
       {"洪志翔", "HONG, ZHIXIANG", false},
-      {"洪志用", "HONG, ZHIXIANG", false},  // 用 (yong) has no class: never flags
-      {"洪志明", "HONG, ZHIXIANG", true},   // 明 (M) misread for 翔
+      {"洪志用", "HONG, ZHIXIANG", true},  // 用 (yong) has no class, and spells no XIANG
+      {"洪志明", "HONG, ZHIXIANG", true},  // 明 (M) misread for 翔
       {"曾翔雅", "ZENG, XIANGYA", false},
       {"陳大文", "CHEN, TAWEN", false},
       {"陳大文", "CHEN, TAMAN", true},
       {"陳大文", "", false},
-      // Surname outside the table: judged by romanisation only when every given name romanises.
+      // Surname outside the table: judged by its readings.
       {"鄒美玲", "LIN, MEI-LING", true},
       {"鄒美玲", "TSOU, MEI-LING", false},
-      {"鄒美玲", "LIN, MAY-LING", false},  // MAY is no syllable of 美: no surname verdict
-      {"鄒美玲", "LIN, NAY-LING", true},   // ... but the initial class still flags
+      {"鄒美玲", "LIN, MAY-LING", true},
+      {"鄒美玲", "LIN, NAY-LING", true},
   });
 }
 

@@ -226,7 +226,10 @@ TEST(MapResultToRow, TaiwanPassportNamesTakeTheirTraditionalForm) {
       {"张美玲", "CHANG", "TWN", "張美玲", "<absent>"},
       {"黄美玲", "HUANG", "TWN", "黃美玲", "<absent>"},  // Unihan also lists 黄 itself
       {"吴美玲", "WU", "TWN", "吳美玲", "<absent>"},
-      {"钟美玲", "CHUNG", "TWN", "钟美玲", "1"},         // 鍾 or 鐘: left for the operator
+      {"钟美玲", "CHUNG", "TWN", "钟美玲", "1"},  // 鍾 or 鐘: left for the operator
+      // The text models cannot spell 鍾 and 傑 and read 鐘 and 杰 for them.
+      {"鐘美玲", "CHUNG", "TWN", "鐘美玲", "1"},
+      {"鐘美玲", "CHUNG", "UTO", "鐘美玲", "<absent>"},
       {"余美玲", "YU", "TWN", "余美玲", "<absent>"},     // Taiwan writes 余 as it is
       {"张美玲", "CHANG", "UTO", "张美玲", "<absent>"},  // another state's passport
   };
