@@ -15,13 +15,19 @@ constexpr std::array<std::string_view, 3> kMarkersAsRead = {"持照", "簽名", 
 constexpr std::array<std::string_view, 2> kMarkersUpper = {"SIGNATURE", "BEARER"};
 
 // Labels and headings of the data page that also come out as short Chinese lines (a line is also
-// tried in its Traditional form). 姓名 (the same in both scripts) is the name's own
-// label, printed beside the name on many pages and cards. 照 ends every label that names the
-// passport (護照, 持照, 發照) and 碼 ends 號碼 and 代碼; the models' misreads of those labels
-// (接照號碼, 复照) keep one of them.
-constexpr std::array<std::string_view, 19> kStopWords = {
-    "照",   "碼",   "码",   "中華民國", "簽名", "签名", "國籍", "国籍", "外交", "管理",
-    "機關", "机关", "出生", "效期",     "身分", "編號", "编号", "型式", "姓名"};
+// tried in its Traditional form). 姓名 (the same in both scripts) is the name's own label, printed
+// beside the name on many pages and cards.
+constexpr std::array<std::string_view, 22> kStopWords = {
+    "護照", "中華民國", "持照", "簽名", "签名", "國籍", "国籍", "外交", "管理", "機關", "机关",
+    "出生", "效期",     "發照", "发照", "身分", "編號", "编号", "代碼", "代码", "型式", "姓名"};
+
+// 照 ends every label that names the passport (護照, 持照, 發照) and 碼 ends 號碼 and 代碼: the
+// models' misreads of those labels (接照號碼, 复照) keep one of them, and so do names (林照雄).
+// Such a line is a candidate only where the page prints the name, next to its Latin line, and
+// never the first: the mapping takes it when it spells the English name.
+constexpr std::array<std::string_view, 3> kLabelEndings = {"照", "碼", "码"};
+// The Chinese name is printed on the line below the Latin one, or two above it beside its label.
+constexpr size_t kNameLinesFromLatin = 2;
 
 constexpr std::string_view kCandidateSeparator = "\x1F";
 
@@ -29,13 +35,16 @@ bool contains(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;
 }
 
-bool is_name_candidate(std::string_view line) {
-  if (!is_cjk_name_line(line)) return false;
+bool holds_any(std::string_view line, const auto& words) {
   const std::string t = unicode::trim(line);
   const std::string traditional = to_taiwan_traditional(t).text;
-  for (std::string_view w : kStopWords)
-    if (contains(t, w) || contains(traditional, w)) return false;
-  return true;
+  for (std::string_view w : words)
+    if (contains(t, w) || contains(traditional, w)) return true;
+  return false;
+}
+
+bool is_name_candidate(std::string_view line) {
+  return is_cjk_name_line(line) && !holds_any(line, kStopWords);
 }
 
 // The page's heading names the Republic of China (and not the People's Republic): its names are
@@ -64,9 +73,9 @@ bool has_signature_marker(std::string_view line) {
   return false;
 }
 
-std::optional<std::string> visible_latin_name(const Lines& lines) {
-  for (const std::string& line : lines) {
-    const auto shape = latin_name_shape(line);
+std::optional<size_t> visible_latin_line(const Lines& lines) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto shape = latin_name_shape(lines[i]);
     if (!shape || shape->size() < 4) continue;
     size_t letters = 0;
     bool comma = false;
@@ -74,7 +83,7 @@ std::optional<std::string> visible_latin_name(const Lines& lines) {
       letters += c >= U'A' && c <= U'Z';
       comma = comma || c == U',';
     }
-    if (letters >= 3 && comma) return normalize_english_name(line);
+    if (letters >= 3 && comma) return i;
   }
   return std::nullopt;
 }
@@ -103,10 +112,17 @@ std::optional<size_t> find_signature_marker(const Lines& lines) {
   return std::nullopt;
 }
 
-std::vector<std::string> collect_name_candidates(const Lines& lines, std::optional<size_t> marker) {
-  std::vector<std::string> out;
-  for (size_t i = marker ? *marker + 1 : 0; i < lines.size(); ++i)
-    if (is_name_candidate(lines[i])) out.push_back(unicode::trim(lines[i]));
+std::vector<NameCandidate> collect_name_candidates(const Lines& lines, std::optional<size_t> marker,
+                                                   std::optional<size_t> latin_line) {
+  std::vector<NameCandidate> out;
+  for (size_t i = marker ? *marker + 1 : 0; i < lines.size(); ++i) {
+    if (!is_name_candidate(lines[i])) continue;
+    const bool label_like = holds_any(lines[i], kLabelEndings);
+    const bool beside_latin =
+        latin_line && (i > *latin_line ? i - *latin_line : *latin_line - i) <= kNameLinesFromLatin;
+    if (label_like && !beside_latin) continue;
+    out.push_back({unicode::trim(lines[i]), label_like});
+  }
   return out;
 }
 
@@ -115,23 +131,29 @@ EngineResult apply_passport_rules(const Lines& lines) {
   r.doc_type = DocType::Passport;
 
   const auto marker = find_signature_marker(lines);
-  std::vector<std::string> candidates = collect_name_candidates(lines, marker);
-  if (candidates.empty() && marker) candidates = collect_name_candidates(lines, std::nullopt);
+  const auto latin_line = visible_latin_line(lines);
+  std::vector<NameCandidate> candidates = collect_name_candidates(lines, marker, latin_line);
+  if (candidates.empty() && marker)
+    candidates = collect_name_candidates(lines, std::nullopt, latin_line);
   // Without a readable MRZ the mapping cannot tell a Taiwan passport; the heading can.
   if (!candidates.empty() && names_republic_of_china(lines))
-    for (std::string& c : candidates)
-      c = to_taiwan_traditional(c).text;
+    for (NameCandidate& c : candidates)
+      c.text = to_taiwan_traditional(c.text).text;
   if (!candidates.empty()) {
-    r.fields[col::CHINESE_NAME] = candidates.front();
+    for (const NameCandidate& c : candidates) {
+      if (c.label_like) continue;
+      r.fields[col::CHINESE_NAME] = c.text;
+      break;
+    }
     std::string joined;
-    for (const std::string& c : candidates) {
+    for (const NameCandidate& c : candidates) {
       if (!joined.empty()) joined += kCandidateSeparator;
-      joined += c;
+      joined += c.text;
     }
     r.fields["chinese_name_candidates"] = std::move(joined);
   }
 
-  if (auto name = visible_latin_name(lines)) r.fields["english_name_visible"] = std::move(*name);
+  if (latin_line) r.fields["english_name_visible"] = normalize_english_name(lines[*latin_line]);
   r.mrz_lines = mrz_pair(lines);
   return r;
 }

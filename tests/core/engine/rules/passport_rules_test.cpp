@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/recognition/td3_support.hpp"
+#include "recognition/result_mapping.hpp"
+
 namespace qjv::rules {
 namespace {
 
@@ -92,11 +95,55 @@ TEST(PassportRules, NameCandidates) {
        {"接照號碼", "复照", "摄照就码", "中华民国", "代码", "楊偉欣"},
        "楊偉欣",
        "楊偉欣"},
+      // A line holding 照 or 碼 is a candidate only next to the Latin name, and never the first
+      // choice: the mapping weighs it against the English name.
+      {"照 in the name, below the Latin name",
+       {"護照號碼/Passport No.", "姓名/Name", "LIN, CHAO-HSIUNG", "林照雄", "國籍/Nationality"},
+       std::nullopt,
+       "林照雄"},
+      {"照 in the name, beside its label above the Latin name",
+       {"接照號碼", "356432355", "姓名", "林照雄", "Name", "LIN, CHAO-HSIUNG", "出生日期"},
+       std::nullopt,
+       "林照雄"},
+      {"a misread label away from the Latin name",
+       {"复照", "312345678", "姓名", "Name", "LIN, MING", "林明", "發照日期", "接照"},
+       "林明",
+       "林明"},
   };
   for (const Case& c : cases) {
     const EngineResult r = apply_passport_rules(c.lines);
     EXPECT_EQ(field(r, "chinese_name"), c.chinese) << c.name;
     EXPECT_EQ(field(r, "chinese_name_candidates"), c.candidates) << c.name;
+  }
+}
+
+// 林照雄 holds the last character of 護照: the page's lines and the mapping read it through the
+// English name, and a misread label beside the Latin name never becomes a name unflagged.
+TEST(PassportRules, ANameHoldingALabelsLastCharacterIsRead) {
+  test::Td3 d;
+  d.surname = "LIN";
+  d.given = "CHAO HSIUNG";
+  const struct {
+    Lines lines;
+    const char* name;
+    const char* review;
+  } cases[] = {
+      {{"姓名/Name", "LIN, CHAO-HSIUNG", "林照雄", "國籍/Nationality"}, "林照雄", "<absent>"},
+      {{"接照號碼", "姓名", "林照雄", "Name", "LIN, CHAO-HSIUNG"}, "林照雄", "<absent>"},
+      {{"姓名/Name", "LIN, CHAO-HSIUNG", "接照號碼"}, "<absent>", "<absent>"},
+      {{"姓名/Name", "LIN, CHAO-HSIUNG", "接照號"}, "接照號", "1"},
+  };
+  for (const auto& c : cases) {
+    const EngineResult r = apply_passport_rules(c.lines);
+    const ResultRow row =
+        map_result_to_row(DocType::Passport, r.fields,
+                          MrzLines{test::td3_line1(d), test::td3_line2(d)}, "a.jpg", "20260615");
+    const auto get = [&](const char* key) {
+      const auto it = row.find(key);
+      return it == row.end() ? std::string("<absent>") : it->second;
+    };
+    EXPECT_EQ(get("chinese_name"), c.name) << c.lines.back();
+    EXPECT_EQ(get("name_review"), c.review) << c.lines.back();
   }
 }
 
