@@ -189,6 +189,7 @@ ResultRow map_result_to_row(DocType type, ResultRow row, const std::optional<Mrz
     case DocType::Unrecognized:
       // Naming the image marks it as read, so the next run neither reads it nor merges it again.
       set_field(row, col::SOURCE_FILES, file);
+      check_field_plausibility(type, row, today_key);
       return row;
     case DocType::Passport:
       break;

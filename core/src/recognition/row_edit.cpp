@@ -3,39 +3,17 @@
 #include "recognition/mrz_reconciliation.hpp"
 #include "recognition/names.hpp"
 #include "recognition/plausibility.hpp"
-#include "text/unicode.hpp"
 
 namespace qjv {
 
 namespace {
-
-bool any_filled(const ResultRow& row, std::initializer_list<const char*> keys) {
-  for (const char* k : keys) {
-    const auto it = row.find(k);
-    if (it != row.end() && !unicode::trim(it->second).empty()) return true;
-  }
-  return false;
-}
 
 // The field flag tells the operator a correction clears it, so a saved correction is checked
 // again against every document the row holds; a flag the correction did not answer stays.
 void rederive_field_review(const ResultRow& stored, const ResultRow& edited, ResultRow& updates) {
   const auto flag = stored.find(col::FIELD_REVIEW);
   if (flag == stored.end() || flag->second != "1" || updates.count(col::FIELD_REVIEW)) return;
-  std::vector<DocType> types;
-  if (any_filled(edited, {col::PASSPORT_NUMBER, col::PASSPORT_EXPIRY_DATE, col::PASSPORT_SOURCE})) {
-    types.push_back(DocType::Passport);
-  }
-  if (any_filled(edited, {col::TAIBAOZHENG_NUMBER, col::TAIBAOZHENG_VALID_UNTIL,
-                          col::TAIBAOZHENG_SOURCE})) {
-    types.push_back(DocType::Taibaozheng);
-  }
-  if (types.empty()) return;
-  for (DocType type : types) {
-    ResultRow checked = edited;
-    check_field_plausibility(type, checked);
-    if (checked.count(col::FIELD_REVIEW)) return;
-  }
+  if (review_stored_row(edited, local_date_key()).issue != FieldIssue::None) return;
   updates.insert_or_assign(col::FIELD_REVIEW, std::string());
 }
 
@@ -55,9 +33,11 @@ ResultRow updates_with_derived_values(const ResultRow& stored, ResultRow updates
   const auto raw = edited.find(col::MRZ_RAW);
   if (rederivable && mrz_values_edited && raw != edited.end()) {
     const auto mrz = parse_mrz_raw(raw->second);
-    updates.insert_or_assign(
-        col::MRZ_VALIDATED,
-        std::string(mrz && numbers_corroborated(edited, *mrz) ? "manual" : "false"));
+    const bool corroborated = mrz && numbers_corroborated(edited, *mrz);
+    updates.insert_or_assign(col::MRZ_VALIDATED, std::string(corroborated ? "manual" : "false"));
+    // Recognition sets "manual" too: the note tells the exports that a person made the numbers
+    // agree.
+    if (corroborated) updates.insert_or_assign(col::FIELD_CORRECTED, std::string(kOperatorEdited));
   }
 
   rederive_field_review(stored, edited, updates);

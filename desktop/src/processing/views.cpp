@@ -1,5 +1,7 @@
 #include "processing/views.hpp"
 
+#include <fmt/format.h>
+
 #include "processing/pending_images.hpp"
 #include "qjv/project.hpp"
 #include "qjv/recognition.hpp"
@@ -37,6 +39,7 @@ std::uint64_t count_pending_images(AppState& state, const std::string& project_i
 std::vector<ResultRow> get_results(AppState& state, const std::string& project_id) {
   if (!may_read(state, project_id)) return {};
   auto rows = state.store->read_rows(project_id);
+  const std::string today = local_date_key();
   for (auto& row : rows) {
     if (!row.empty()) {
       const auto raw = row.find(col::MRZ_RAW);
@@ -53,6 +56,17 @@ std::vector<ResultRow> get_results(AppState& state, const std::string& project_i
     // Which comparison raised the flag, so the page gives the operator that reason. Not stored.
     if (row.count(col::NAME_REVIEW)) {
       row["name_review_reason"] = std::string(name_review_reason_key(name_review_reason(row)));
+    }
+    // The field checks run again on the values as they stand, so a flag that an earlier rule set
+    // and nothing on the page can answer goes; the reason and the fields it names let the page
+    // say what to check and keep those fields editable. Not stored.
+    const auto review = review_stored_row(row, today);
+    if (review.issue == FieldIssue::None) {
+      row.erase(col::FIELD_REVIEW);
+    } else {
+      row[col::FIELD_REVIEW] = "1";
+      row["field_review_reason"] = std::string(field_issue_key(review.issue));
+      row["field_review_fields"] = fmt::format("{}", fmt::join(review.fields, ","));
     }
   }
   return rows;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/recognition/td3_support.hpp"
+
 namespace qjv {
 namespace {
 
@@ -110,14 +112,131 @@ TEST(CheckFieldPlausibility, PermitCases) {
   }
 }
 
-TEST(CheckFieldPlausibility, EmptyRowFailsAndOtherTypesAreLeftAlone) {
+TEST(CheckFieldPlausibility, RowsWithoutAnyDocumentFieldAreFlaggedWhateverTheirType) {
   EXPECT_TRUE(field_flag(DocType::Passport, {}));
-  ResultRow card{{"field_review", "1"}};
-  check_field_plausibility(DocType::IdCard, card, kToday);
-  EXPECT_EQ(card.at("field_review"), "1");
-  ResultRow none;
-  check_field_plausibility(DocType::Unrecognized, none, kToday);
-  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(field_flag(DocType::Passport, {{"passport_source", "a.jpg"}, {"sex", " "}}));
+  // Identity cards and unrecognised pages get no other check: read fields clear a stale flag.
+  EXPECT_TRUE(field_flag(DocType::Unrecognized, {{"source_files", "a.jpg"}}));
+  EXPECT_TRUE(field_flag(DocType::IdCard, {{"source_files", "a.jpg"}}));
+  EXPECT_FALSE(field_flag(DocType::IdCard, {{"chinese_name", "陳大文"}, {"sex", "X"}}));
+  const auto why = review_fields(DocType::Unrecognized, {{"source_files", "a.jpg"}}, kToday);
+  EXPECT_EQ(field_issue_key(why.issue), "no_document");
+  EXPECT_TRUE(why.fields.empty());
+}
+
+std::string mrz_raw(const std::string& state, const std::string& personal = "") {
+  test::Td3 d;
+  d.nationality = state;
+  d.personal = personal;
+  return test::td3_line1(d) + "|" + test::td3_line2(d);
+}
+
+// The issue a passport row raises, as "key field,field".
+std::string passport_issue(const ResultRow& changes, const char* today = kToday) {
+  ResultRow row = good_passport();
+  for (const auto& [k, v] : changes) {
+    if (v == "<erase>")
+      row.erase(k);
+    else
+      row[k] = v;
+  }
+  const auto why = review_fields(DocType::Passport, row, today);
+  std::string out(field_issue_key(why.issue));
+  for (size_t i = 0; i < why.fields.size(); ++i)
+    out += (i ? "," : " ") + why.fields[i];
+  return out;
+}
+
+// The identity number is only required where the document carries one the operator can enter:
+// a flag on a field that is locked and empty could never be cleared.
+TEST(ReviewFields, IdentityNumberOnlyForTaiwanPassportsTheMrzDoesNotVouchFor) {
+  const std::string cze = mrz_raw("CZE"), twn = mrz_raw("TWN");
+  EXPECT_EQ(passport_issue({{"id_number", "<erase>"}, {"mrz_raw", cze}, {"mrz_validated", "true"}}),
+            "");
+  EXPECT_EQ(passport_issue({{"id_number", ""}, {"mrz_raw", cze}, {"mrz_validated", "false"}}), "");
+  EXPECT_EQ(passport_issue({{"id_number", ""}, {"mrz_raw", twn}, {"mrz_validated", "true"}}), "");
+  EXPECT_EQ(passport_issue({{"id_number", ""}, {"mrz_raw", twn}, {"mrz_validated", "false"}}),
+            "missing id_number");
+  EXPECT_EQ(passport_issue({{"id_number", ""}, {"mrz_validated", "manual"}}), "missing id_number");
+  EXPECT_EQ(passport_issue({{"id_number", ""}, {"passport_number", " "}}),
+            "missing id_number,passport_number");
+}
+
+TEST(ReviewFields, DatesNoDocumentCanCarry) {
+  const struct {
+    const char* what;
+    ResultRow changes;
+    const char* issue;
+  } cases[] = {
+      // The MRZ's year 98 widened into this century: the page printed 1998.
+      {"expiry 2098 from the MRZ",
+       {{"passport_issue_date", "<erase>"},
+        {"passport_expiry_date", "2098.01.04"},
+        {"mrz_validated", "true"}},
+       "date_range passport_expiry_date"},
+      {"ten years to the day",
+       {{"passport_issue_date", "2021.03.04"}, {"passport_expiry_date", "2031.03.04"}},
+       ""},
+      {"ten years and a day",
+       {{"passport_issue_date", "2021.03.04"}, {"passport_expiry_date", "2031.03.05"}},
+       "date_range passport_expiry_date"},
+      {"ten years from today",
+       {{"passport_issue_date", "<erase>"}, {"passport_expiry_date", "20360615"}},
+       ""},
+      {"ten years and a day from today",
+       {{"passport_issue_date", "<erase>"}, {"passport_expiry_date", "20360616"}},
+       "date_range passport_expiry_date"},
+      {"born tomorrow",
+       {{"date_of_birth", "20260616"}, {"passport_issue_date", "<erase>"}},
+       "date_range date_of_birth"},
+      {"issued after expiry",
+       {{"passport_issue_date", "2030.03.04"}},
+       "date_order passport_issue_date,passport_expiry_date"},
+      {"no such day",
+       {{"passport_expiry_date", "2030.02.30"}},
+       "date_invalid passport_expiry_date"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(passport_issue(c.changes), c.issue) << c.what;
+  // Today comes from the caller: the same expiry is sound a year later.
+  EXPECT_EQ(
+      passport_issue({{"passport_issue_date", "<erase>"}, {"passport_expiry_date", "20360616"}},
+                     "20270101"),
+      "");
+
+  ResultRow permit = good_permit();
+  permit["taibaozheng_valid_until"] = "2031.05.07";
+  const auto why = review_fields(DocType::Taibaozheng, permit, kToday);
+  EXPECT_EQ(field_issue_key(why.issue), "date_range");
+  EXPECT_EQ(why.fields, std::vector<std::string>{"taibaozheng_valid_until"});
+}
+
+TEST(ReviewFields, ChineseNameOnAPassportThatPrintsNone) {
+  const std::string cze = mrz_raw("CZE");
+  EXPECT_EQ(passport_issue({{"chinese_name", "全人"}, {"mrz_raw", cze}}),
+            "unprinted_chinese_name chinese_name");
+  // The name came from the holder's permit, merged into the row.
+  EXPECT_EQ(
+      passport_issue({{"chinese_name", "全人"}, {"mrz_raw", cze}, {"taibaozheng_source", "b.jpg"}}),
+      "");
+  for (const char* state : {"TWN", "CHN", "HKG"})
+    EXPECT_EQ(passport_issue({{"chinese_name", "陳美玲"}, {"mrz_raw", mrz_raw(state)}}), "")
+        << state;
+  EXPECT_EQ(passport_issue({{"chinese_name", "陳美玲"}}), "") << "no MRZ names the state";
+}
+
+TEST(ReviewStoredRow, ChecksEveryDocumentTheRowHolds) {
+  ResultRow row = good_passport();
+  EXPECT_EQ(review_stored_row(row, kToday).issue, FieldIssue::None);
+  row["taibaozheng_number"] = "0123456";  // a permit merged in, its number a digit short
+  const auto why = review_stored_row(row, kToday);
+  EXPECT_EQ(field_issue_key(why.issue), "missing");  // the permit's own fields
+  EXPECT_EQ(stored_document_types(row),
+            (std::vector<DocType>{DocType::Passport, DocType::Taibaozheng}));
+  EXPECT_EQ(review_stored_row({{"source_files", "a.jpg"}}, kToday).issue, FieldIssue::NoDocument);
+  EXPECT_EQ(
+      review_stored_row({{"chinese_name", "陳大文"}, {"source_files", "a.jpg"}}, kToday).issue,
+      FieldIssue::None);
 }
 
 TEST(CheckFieldPlausibility, TwoDigitYearsFollowTheInjectedCalendar) {
@@ -154,6 +273,13 @@ TEST(CheckDocumentNumbers, PermitAndPassportCases) {
       {DocType::Passport, {{"passport_number", "31234567"}, {"id_number", " A123456789 "}}, false},
       {DocType::Passport, {{"mrz_validated", "TRUE"}, {"passport_number", "A1"}}, true},
       {DocType::IdCard, {}, false},
+      // Another state's number has its own form.
+      {DocType::Passport,
+       {{"mrz_validated", "false"}, {"passport_number", "C1234567"}, {"mrz_raw", mrz_raw("CZE")}},
+       false},
+      {DocType::Passport,
+       {{"mrz_validated", "false"}, {"passport_number", "C1234567"}, {"mrz_raw", mrz_raw("TWN")}},
+       true},
   };
   for (const auto& c : cases) {
     ResultRow row = c.row;

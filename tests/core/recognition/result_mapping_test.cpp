@@ -1,5 +1,7 @@
 #include "recognition/result_mapping.hpp"
 
+#include "recognition/plausibility.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/recognition/td3_support.hpp"
@@ -270,6 +272,25 @@ TEST(MapResultToRow, IdentityCardsAndUnrecognisedNameTheirImageOnly) {
         row,
         (ResultRow{{"chinese_name", "陳大文"}, {"english_name", "LIN"}, {"source_files", kFile}}));
   }
+}
+
+TEST(MapResultToRow, APhotoWithoutAnyDocumentFieldIsFlagged) {
+  for (DocType type : {DocType::IdCard, DocType::Unrecognized, DocType::Passport}) {
+    const ResultRow row = map_result_to_row(type, ResultRow{}, std::nullopt, kFile, kToday);
+    EXPECT_EQ(get(row, "field_review"), "1") << static_cast<int>(type);
+  }
+}
+
+// The zone's year 98 becomes 2098 under the expiry rule: the check digits pass, so the field would
+// be locked with a date no passport carries. The flag leaves it to the operator.
+TEST(MapResultToRow, AnMrzExpiryFarInTheFutureIsFlagged) {
+  test::Td3 d;
+  d.expiry = "980104";
+  const ResultRow row = map_passport({{"english_name", "CHEN, MEI-LING"}}, lines(d));
+  EXPECT_EQ(get(row, "mrz_validated"), "true");
+  EXPECT_EQ(get(row, "passport_expiry_date"), "2098.01.04");
+  EXPECT_EQ(get(row, "field_review"), "1");
+  EXPECT_EQ(field_issue_key(review_fields(DocType::Passport, row, kToday).issue), "date_range");
 }
 
 }  // namespace

@@ -44,6 +44,11 @@ TEST(UpdatesWithDerivedValues, MrzValidatedFollowsTheEditedNumbers) {
   EXPECT_EQ(derived(stored_row("manual"), {{"id_number", "A123456789"}}, "mrz_validated"), "false");
   EXPECT_EQ(derived(stored_row("false"), {{"chinese_name", "陳美玲"}}, "mrz_validated"),
             "<absent>");
+  // The exports call a row corrected by hand only when an edit made its numbers agree.
+  EXPECT_EQ(derived(stored_row("false"), fix, "field_corrected"), "operator_edited");
+  EXPECT_EQ(derived(stored_row("false"), still_wrong, "field_corrected"), "<absent>");
+  EXPECT_EQ(derived(stored_row("false"), {{"chinese_name", "陳美玲"}}, "field_corrected"),
+            "<absent>");
 }
 
 TEST(UpdatesWithDerivedValues, MrzRawDecidesWhatCanBeCorroborated) {

@@ -65,6 +65,43 @@ TEST(RunViews, ResultsRepeatTheMrzComparisonForDisplayOnly) {
   EXPECT_EQ(fx.rows(id), stored);
 }
 
+// A flag stored by a run is shown as the values raise it now, with its reason and fields, so a
+// flag nothing on the page can answer never shows; the stored row keeps what the run wrote.
+TEST(RunViews, ResultsRecheckTheFieldsForDisplayOnly) {
+  testing::RunFixture fx;
+  const auto id = fx.create_project();
+  // Another state's passport with no personal number, flagged by a run for the missing number.
+  const std::string cze =
+      "P<CZENOVAK<<JAN<<<<<<<<<<<<<<<<<<<<<<<<<<<<<|C123456788CZE8001014M3001019<<<<<<<<<<<<<<<6";
+  fx.write_rows(id, {{{"row_id", "aaaa0001"},
+                      {"english_name", "NOVAK, JAN"},
+                      {"date_of_birth", "1980.01.01"},
+                      {"passport_number", "C12345678"},
+                      {"passport_expiry_date", "2030.01.01"},
+                      {"mrz_validated", "true"},
+                      {"mrz_raw", cze},
+                      {"passport_source", "a.jpg"},
+                      {"field_review", "1"}},
+                     {{"row_id", "aaaa0002"},
+                      {"english_name", "CHEN, MEI"},
+                      {"date_of_birth", "1980.01.02"},
+                      {"id_number", "A123456789"},
+                      {"passport_number", "312345678"},
+                      {"passport_expiry_date", "2098.01.04"},
+                      {"passport_source", "b.jpg"}},
+                     {{"row_id", "aaaa0003"}, {"source_files", "c.jpg"}}});
+  const auto stored = fx.rows(id);
+  const auto shown = get_results(fx.state(), id);
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0].count("field_review"), 0u);
+  EXPECT_EQ(shown[0].count("field_review_reason"), 0u);
+  EXPECT_EQ(shown[1].at("field_review"), "1");
+  EXPECT_EQ(shown[1].at("field_review_reason"), "date_range");
+  EXPECT_EQ(shown[1].at("field_review_fields"), "passport_expiry_date");
+  EXPECT_EQ(shown[2].at("field_review_reason"), "no_document");
+  EXPECT_EQ(fx.rows(id), stored);
+}
+
 TEST(RunCommands, AnswerThePageThroughTheDispatcher) {
   testing::RunFixture fx;
   const auto id = fx.create_project();
