@@ -37,6 +37,8 @@ std::string DownloadError::display() const {
     case Kind::NoDigest:
       return fmt::format(
           "no SHA-256 digest for {}: none configured and none announced by the model hub", message);
+    case Kind::Cancelled:
+      return "已取消下載";
     case Kind::Network:
       break;
   }

@@ -36,7 +36,8 @@ struct InferenceError {
 struct DownloadError {
   // NoDigest: neither a configured digest nor one announced by the hub, so the file cannot be
   // verified and is not kept.
-  enum class Kind : uint8_t { FileNotFound, HashMismatch, Io, Network, NoDigest };
+  // Cancelled: the operator stopped the download.
+  enum class Kind : uint8_t { FileNotFound, HashMismatch, Io, Network, NoDigest, Cancelled };
   Kind kind = Kind::Io;
   // FileNotFound: the file; Io: the I/O error; Network: the client's error; NoDigest: the file
   std::string message;
@@ -59,9 +60,10 @@ struct DownloadError {
   static DownloadError no_digest(std::string file) {
     return {Kind::NoDigest, std::move(file), {}, {}};
   }
+  static DownloadError cancelled() { return {Kind::Cancelled, {}, {}, {}}; }
   // "file not found: {}" / "hash mismatch: expected {}, got {}" / "IO error: {}" /
   // "network error: {}" / "no SHA-256 digest for {}: none configured and none announced by the
-  // model hub"
+  // model hub" / "已取消下載"
   std::string display() const;
 };
 

@@ -18,7 +18,7 @@ ModelDescriptor qwen_descriptor() {
   d.name = "Qwen3-VL-2B-Instruct";
   d.quantization = "Q8_0";
   d.engine = "GGUF";
-  d.description = "Lightweight instruction-following VLM (2B). Smallest Qwen3 vision model.";
+  d.description = "輕量的指令式視覺語言模型（2B），Qwen3 系列中最小的視覺模型。";
   d.files = {
       {"Qwen3-VL-2B-Instruct-Q8_0.gguf", kQwenRepo, "", 1834427296},
       {"mmproj-Qwen3-VL-2B-Instruct-Q8_0.gguf", kQwenRepo, "", 445053056},
@@ -127,7 +127,7 @@ std::vector<LocalModelEntry> local_model_catalog(const std::filesystem::path& mo
                           "PP-OCRv6（內建）",
                           "FP16",
                           "ONNX",
-                          "內建台胞證／護照辨識引擎，開箱即用、無需下載。",
+                          "內建臺胞證／護照辨識引擎，開箱即用、無需下載。",
                           69000000,
                           1,
                           3,

@@ -85,10 +85,47 @@ std::size_t collect_announcement(char* data, std::size_t size, std::size_t n, vo
   return size * n;
 }
 
+// Watches one request: stops it when the operator cancelled, or when no byte arrived for the
+// stall time-out (counted from the request's start, so a hub that never answers is caught too).
+struct RequestGuard {
+  explicit RequestGuard(const DownloadSettings& s) : settings(&s) {}
+  const DownloadSettings* settings;
+  Clock::time_point last_move = Clock::now();
+  curl_off_t last_bytes = 0;
+  bool stalled = false;
+  bool cancelled = false;
+
+  // The failure that stopped the request, when the guard stopped it.
+  std::optional<DownloadError> failure() const {
+    if (cancelled) return DownloadError::cancelled();
+    if (!stalled) return std::nullopt;
+    const auto ms = settings->stall_timeout.count();
+    return DownloadError::network(fmt::format("no data received for {} s", (ms + 999) / 1000));
+  }
+};
+
+// curl calls this at least once a second, also while nothing arrives.
+int watch_request(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* g = static_cast<RequestGuard*>(user);
+  if (g->settings->cancel && g->settings->cancel->load()) {
+    g->cancelled = true;
+    return 1;
+  }
+  const auto now = Clock::now();
+  if (received != g->last_bytes) {
+    g->last_bytes = received;
+    g->last_move = now;
+  } else if (now - g->last_move >= g->settings->stall_timeout) {
+    g->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
 // Options shared by every request of a download; the handle keeps its connections across
 // requests.
 void prepare_request(CURL* c, const std::string& url, const DownloadSettings& settings,
-                     char* error_buffer) {
+                     char* error_buffer, RequestGuard* guard) {
   curl_easy_reset(c);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -101,6 +138,9 @@ void prepare_request(CURL* c, const std::string& url, const DownloadSettings& se
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, watch_request);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, guard);
   error_buffer[0] = '\0';
 }
 
@@ -118,7 +158,8 @@ std::string request_error(CURL* c, CURLcode rc, const char* detail, const std::s
 std::string ask_announced_digest(CURL* c, const std::string& url,
                                  const DownloadSettings& settings) {
   std::array<char, CURL_ERROR_SIZE> detail{};
-  prepare_request(c, url, settings, detail.data());
+  RequestGuard guard(settings);
+  prepare_request(c, url, settings, detail.data(), &guard);
   std::string digest;
   curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collect_announcement);
@@ -238,7 +279,8 @@ Status<DownloadError> fetch_file(CURL* c, const std::string& url, const fs::path
                                  const ModelFile& file, const DownloadSettings& settings,
                                  const ModelProgressFn& on_progress, ModelProgress progress) {
   std::array<char, CURL_ERROR_SIZE> detail{};
-  prepare_request(c, url, settings, detail.data());
+  RequestGuard guard(settings);
+  prepare_request(c, url, settings, detail.data(), &guard);
   Transfer t(c, file, target, on_progress, std::move(progress));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, receive_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -246,6 +288,7 @@ Status<DownloadError> fetch_file(CURL* c, const std::string& url, const fs::path
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   const CURLcode rc = curl_easy_perform(c);
   if (t.error) return fail(*t.error);
+  if (auto stopped = guard.failure()) return fail(*stopped);
   if (rc != CURLE_OK) return fail(DownloadError::network(request_error(c, rc, detail.data(), url)));
   if (auto done = t.finish(); !done) return done;
   const std::string actual = t.hash.finish_hex();
@@ -272,9 +315,11 @@ bool present_and_verified(CURL* c, const std::string& url, const fs::path& targe
   return verify_file_sha256(target, expected).ok();
 }
 
+// `written`: the files this download created or replaced, for a cancellation to remove.
 Status<DownloadError> download_files(CURL* c, const fs::path& models_dir,
                                      const ModelDescriptor& model, const DownloadSettings& settings,
-                                     const ModelProgressFn& on_progress) {
+                                     const ModelProgressFn& on_progress,
+                                     std::vector<fs::path>& written) {
   const std::size_t count = model.files.size();
   for (std::size_t i = 0; i < count; ++i) {
     const ModelFile& file = model.files[i];
@@ -284,9 +329,11 @@ Status<DownloadError> download_files(CURL* c, const fs::path& models_dir,
       if (on_progress) on_progress({model.id, i, count, file.size_bytes, file.size_bytes});
       continue;
     }
+    if (settings.cancel && settings.cancel->load()) return fail(DownloadError::cancelled());
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(DownloadError::io(ec));
+    written.push_back(target);
     auto fetched = fetch_file(c, url, target, file, settings, on_progress,
                               {model.id, i, count, 0, file.size_bytes});
     if (!fetched) return fetched;
@@ -353,6 +400,7 @@ Status<> download_model(const fs::path& models_dir, const ModelDescriptor& model
   CurlHandle curl(curl_easy_init());
   if (!curl) return fail("cannot create an HTTP client");
 
+  const ModelStatus before = model_status(models_dir, model.id);
   auto failed = [&](const DownloadError& e) -> Status<> {
     std::string text = e.display();
     (void)set_model_status(models_dir, model.id, ModelStatus::error(text));
@@ -361,8 +409,17 @@ Status<> download_model(const fs::path& models_dir, const ModelDescriptor& model
   if (auto marked = set_model_status(models_dir, model.id, ModelStatus::downloading()); !marked) {
     return failed(DownloadError::io(std::move(marked).error()));
   }
-  if (auto done = download_files(curl.get(), models_dir, model, settings, on_progress); !done) {
-    return failed(done.error());
+  std::vector<fs::path> written;
+  if (auto done = download_files(curl.get(), models_dir, model, settings, on_progress, written);
+      !done) {
+    if (done.error().kind != DownloadError::Kind::Cancelled) return failed(done.error());
+    // Cancelled: as it was before, apart from files that were already there and verified.
+    std::error_code ec;
+    for (const auto& path : written)
+      fs::remove(path, ec);
+    if (!written.empty()) fs::remove(written.front().parent_path(), ec);  // only when empty
+    (void)set_model_status(models_dir, model.id, before);
+    return fail(done.error().display());
   }
   if (auto marked = set_model_status(models_dir, model.id, ModelStatus::downloaded()); !marked) {
     return failed(DownloadError::io(std::move(marked).error()));

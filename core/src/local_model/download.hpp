@@ -1,6 +1,7 @@
 #pragma once
 // Fetching a model's files from the model hub into the models folder, each checked against its
 // SHA-256 digest, with the state recorded in the manifest.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -39,10 +40,17 @@ inline constexpr std::chrono::seconds kModelDownloadTimeout{3600};
 // each, and a loopback or fast line delivers thousands of chunks a second.
 inline constexpr std::chrono::milliseconds kProgressInterval{50};
 
+// A request that receives no byte for this long is stopped: a hub that accepts the connection and
+// then never answers would otherwise hold the page at an empty bar until the hour is up.
+inline constexpr std::chrono::milliseconds kModelStallTimeout{30'000};
+
 struct DownloadSettings {
   // The hub's base address, e.g. "https://hub.example"; trailing slashes are dropped.
   std::string hub_base;
   std::chrono::seconds total_timeout = kModelDownloadTimeout;
+  std::chrono::milliseconds stall_timeout = kModelStallTimeout;
+  // Set by the operator to stop the download; read while it runs. None: it cannot be cancelled.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The refusal of a download or deletion while a download of the same model runs: both would
@@ -66,9 +74,11 @@ Status<DownloadError> verify_file_sha256(const std::filesystem::path& path,
 // models_dir/model.id/. Each file is checked against its configured digest or, without one,
 // against the digest the hub announces for it (then a line on standard error says so); a file
 // with neither is not kept. The manifest goes to Downloading, then Downloaded or Error (with the
-// failure's text, which is also the error). Refused with kModelBusy, and nothing changes, while
-// another download of the model runs. `on_progress` runs on the calling thread for each received
-// chunk, at most once per kProgressInterval apart from each file's last.
+// failure's text, which is also the error); a request that stalls for settings.stall_timeout
+// fails as a network error. Cancelled (the text of DownloadError::cancelled), the files it wrote
+// are removed and the manifest goes back to the state it had. Refused with kModelBusy, and
+// nothing changes, while another download of the model runs. `on_progress` runs on the calling
+// thread for each received chunk, at most once per kProgressInterval apart from each file's last.
 Status<> download_model(const std::filesystem::path& models_dir, const ModelDescriptor& model,
                         const DownloadSettings& settings, const ModelProgressFn& on_progress);
 

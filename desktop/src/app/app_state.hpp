@@ -79,6 +79,8 @@ struct AppState {
   Guarded<std::optional<LanServerState>> lan_server;
   // Taken only while project_status is held.
   Guarded<std::set<std::string>> rerun_pending;
+  // The cancel switch of each model download under way, by model id.
+  Guarded<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> model_downloads;
   // Goes from false to true only; sequentially consistent loads and stores.
   std::atomic<bool> unlocked{false};
 

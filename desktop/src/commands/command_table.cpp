@@ -70,6 +70,7 @@ const std::vector<CommandSpec>& table() {
       {"list_local_models", {}, Sync, State, list_local_models},
       {"delete_local_model", {{"modelId", Text}}, Sync, State, delete_local_model},
       {"start_model_download", {{"modelId", Text}}, Async, State, start_model_download},
+      {"cancel_model_download", {{"modelId", Text}}, Sync, State, cancel_model_download},
       {"activate_local_model", {{"modelId", Text}}, Sync, State, activate_local_model},
       {"deactivate_local_model", {}, Sync, State, deactivate_local_model},
       {"is_local_model_active", {}, Sync, State, is_local_model_active},

@@ -106,17 +106,35 @@ CommandReply start_model_download(const CommandContext& ctx) {
   auto configured = configured_model(state, std::move(*model));
   if (!configured) return fail(std::move(configured).error());
   Shell& shell = ctx.app.shell;
-  auto done = download_model(state.models_dir, *configured, DownloadSettings{state.model_hub},
-                             [&shell](const ModelProgress& p) {
-                               shell.emit_event(kLocalModelProgressEvent,
-                                                {{"model_id", p.model_id},
-                                                 {"file_index", p.file_index},
-                                                 {"total_files", p.total_files},
-                                                 {"bytes_downloaded", p.bytes_downloaded},
-                                                 {"bytes_total", p.bytes_total}});
-                             });
+  DownloadSettings settings{state.model_hub};
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  settings.cancel = cancel.get();
+  // A second download of the model is refused by its file lock; only the first one's switch
+  // stays registered.
+  const bool registered = state.model_downloads.with(
+      [&](auto& map) { return map.emplace(configured->id, cancel).second; });
+  auto done =
+      download_model(state.models_dir, *configured, settings, [&shell](const ModelProgress& p) {
+        shell.emit_event(kLocalModelProgressEvent, {{"model_id", p.model_id},
+                                                    {"file_index", p.file_index},
+                                                    {"total_files", p.total_files},
+                                                    {"bytes_downloaded", p.bytes_downloaded},
+                                                    {"bytes_total", p.bytes_total}});
+      });
+  if (registered) state.model_downloads.with([&](auto& map) { map.erase(configured->id); });
   if (!done) return fail(std::move(done).error());
   return null_reply();
+}
+
+CommandReply cancel_model_download(const CommandContext& ctx) {
+  const auto& id = ctx.args.text("modelId");
+  const bool running = ctx.state->model_downloads.with([&](auto& map) {
+    const auto it = map.find(id);
+    if (it == map.end()) return false;
+    it->second->store(true);
+    return true;
+  });
+  return nlohmann::ordered_json(running);
 }
 
 CommandReply activate_local_model(const CommandContext& ctx) {

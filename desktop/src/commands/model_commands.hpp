@@ -14,6 +14,9 @@ inline constexpr const char* kLocalModelProgressEvent = "local-model-progress";
 CommandReply list_local_models(const CommandContext& ctx);
 CommandReply delete_local_model(const CommandContext& ctx);
 CommandReply start_model_download(const CommandContext& ctx);
+// Stops the download of `modelId` under way: true when one was running (its own reply then fails
+// with the cancellation's text), false when none was.
+CommandReply cancel_model_download(const CommandContext& ctx);
 
 // Each answers null, or fails with the reason and changes nothing: a model that cannot be loaded
 // or settings that cannot be saved are reported, never taken for success.

@@ -54,7 +54,7 @@ constexpr std::string_view kPage = R"PAGE(<!doctype html>
 </style>
 </head>
 <body>
-<header><h1>文卡速錄 · 區網上傳</h1><p>選擇專案後上傳護照或台胞證，送出即加入辨識排程</p></header>
+<header><h1>文卡速錄 · 區網上傳</h1><p>選擇專案後上傳護照或臺胞證，送出即加入辨識排程</p></header>
 <main>
   <div id="msg" role="status"></div>
   <section class="card" id="step1">
@@ -73,7 +73,7 @@ constexpr std::string_view kPage = R"PAGE(<!doctype html>
       <div class="count"></div><div class="thumbs"></div>
     </div>
     <div class="zone" data-kind="permit">
-      <h3>台胞證</h3><p>可一次選多張，或用相機拍攝</p>
+      <h3>臺胞證</h3><p>可一次選多張，或用相機拍攝</p>
       <button class="pick" type="button">選擇／拍攝</button>
       <input type="file" accept="image/*" multiple>
       <div class="count"></div><div class="thumbs"></div>
@@ -213,7 +213,11 @@ constexpr std::string_view kPage = R"PAGE(<!doctype html>
           clearPickers();
         });
       })
-      .catch(function (e) { message('上傳失敗：' + (e && e.message ? e.message : e), false); })
+      .catch(function (e) {
+        var why = e && e.message ? e.message : String(e);
+        // A request that never reached the computer fails with the browser's own English text.
+        message('上傳失敗：' + (e instanceof TypeError ? '連不到電腦，請確認手機與電腦在同一個網路，且電腦端 App 與區網伺服器仍開著（' + why + '）' : why), false);
+      })
       .then(finish);
   });
   loadProjects();

@@ -92,7 +92,8 @@ UpdaterConfig updater_config() {
 }
 
 Result<std::optional<AvailableUpdate>> check_update(const UpdaterConfig& config) {
-  if (config.endpoint.empty()) return std::optional<AvailableUpdate>();
+  // Answering "no newer version" here would report a check that never happened.
+  if (config.endpoint.empty()) return fail(kUpdatesNotConfigured);
   const auto current = parse_semver(config.current_version);
   if (!current)
     return fail(

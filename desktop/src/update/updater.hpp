@@ -37,7 +37,11 @@ struct AvailableUpdate {
   std::string signature;
 };
 
-// None when the endpoint offers nothing newer than the running version.
+// The refusal of a check when this build names no update service.
+inline constexpr const char* kUpdatesNotConfigured = "此版本未設定更新來源，無法檢查更新。";
+
+// None when the endpoint offers nothing newer than the running version; kUpdatesNotConfigured
+// without an endpoint.
 Result<std::optional<AvailableUpdate>> check_update(const UpdaterConfig& config);
 
 // Downloads, verifies and installs `update` into the application folder. `on_progress` runs

@@ -2,6 +2,7 @@
 
 #include <future>
 #include <random>
+#include <thread>
 
 #include "core/local_model/fake_hub.hpp"
 #include "core/local_model/model_status_print.hpp"
@@ -260,6 +261,70 @@ TEST_F(ModelDownload, ARequestLongerThanTheTotalTimeOutFails) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("network error: ", 0), 0u) << r.error();
   EXPECT_NE(r.error().find("timed out"), std::string::npos) << r.error();
+}
+
+// A hub that sends its headers and a first piece and then nothing: the download stops once no
+// byte came for the stall time-out, well before the total one, and says so.
+TEST_F(ModelDownload, ATransferThatStallsStopsWithItsReason) {
+  hub.serve(kRepo, "tiny.gguf",
+            {model.weights, HubFile::Mode::WaitForGate, sha256_hex(model.weights)});
+  DownloadSettings settings{hub.base()};
+  settings.stall_timeout = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  auto r = download(settings);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "network error: no data received for 1 s");
+  EXPECT_EQ(state(), ModelStatus::error(r.error()));
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+// Cancelled while the second file arrives: the file it fetched and the partial one are removed
+// and the manifest holds what it held.
+TEST_F(ModelDownload, ACancelledDownloadLeavesFilesAndManifestAsBefore) {
+  hub.serve(kRepo, "tiny.gguf", {model.weights, HubFile::Mode::Normal, sha256_hex(model.weights)});
+  hub.serve(kRepo, "mmproj-tiny.gguf",
+            {model.projector, HubFile::Mode::WaitForGate, sha256_hex(model.projector)});
+  ASSERT_TRUE(set_model_status(models, "tiny", ModelStatus::error("network error: earlier")).ok());
+  std::atomic<bool> cancel{false};
+  DownloadSettings settings{hub.base()};
+  settings.cancel = &cancel;
+  auto running = std::async(std::launch::async, [&] { return download(settings); });
+  hub.wait_until_waiting();
+  EXPECT_EQ(state(), ModelStatus::downloading());
+  EXPECT_TRUE(fs::exists(target(0)));
+  cancel = true;
+  auto r = running.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "已取消下載");
+  EXPECT_FALSE(fs::exists(target(0)));
+  EXPECT_FALSE(fs::exists(target(1)));
+  EXPECT_FALSE(fs::exists(target(0).parent_path()));
+  EXPECT_EQ(state(), ModelStatus::error("network error: earlier"));
+  EXPECT_TRUE(lock_model_files(models, "tiny").ok());
+}
+
+TEST_F(ModelDownload, ACancelledDownloadKeepsAFileVerifiedBeforeItBegan) {
+  hub.serve(kRepo, "tiny.gguf", {model.weights, HubFile::Mode::Normal, sha256_hex(model.weights)});
+  hub.serve(kRepo, "mmproj-tiny.gguf", {model.projector, HubFile::Mode::NotFound, ""});
+  const auto earlier = download();
+  ASSERT_FALSE(earlier.ok());
+  hub.serve(kRepo, "mmproj-tiny.gguf",
+            {model.projector, HubFile::Mode::WaitForGate, sha256_hex(model.projector)});
+  std::atomic<bool> cancel{false};
+  DownloadSettings settings{hub.base()};
+  settings.cancel = &cancel;
+  auto running = std::async(std::launch::async, [&] { return download(settings); });
+  hub.wait_until_waiting();
+  // The first piece reaches the file a moment after the hub sent it.
+  for (int i = 0; i < 500 && !fs::exists(target(1)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::exists(target(1)));
+  cancel = true;
+  EXPECT_EQ(running.get().error(), "已取消下載");
+  EXPECT_EQ(slurp(target(0)), model.weights);
+  EXPECT_FALSE(fs::exists(target(1)));
+  EXPECT_EQ(state(), ModelStatus::error(earlier.error()));
 }
 
 // Two downloads of one model would write the same files at once: the second is refused and

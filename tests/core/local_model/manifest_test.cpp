@@ -143,14 +143,15 @@ TEST(Catalogue, ListsTheBuiltInEngineThenTheDownloadableModel) {
   ASSERT_EQ(fresh.size(), 2u);
   EXPECT_EQ(to_json(fresh[0]).dump(),
             R"({"id":"ppocr-v6","name":"PP-OCRv6（內建）","quantization":"FP16","engine":"ONNX",)"
-            R"("description":"內建台胞證／護照辨識引擎，開箱即用、無需下載。",)"
+            R"("description":"內建臺胞證／護照辨識引擎，開箱即用、無需下載。",)"
             R"("total_size_bytes":69000000,"min_ram_gb":1,"file_count":3,"state":"Downloaded",)"
             R"("bundled":true})");
-  EXPECT_EQ(to_json(fresh[1]).dump(),
-            R"({"id":"qwen3-vl-2b-q8","name":"Qwen3-VL-2B-Instruct","quantization":"Q8_0",)"
-            R"("engine":"GGUF","description":"Lightweight instruction-following VLM (2B). )"
-            R"(Smallest Qwen3 vision model.","total_size_bytes":2279480352,"min_ram_gb":4,)"
-            R"("file_count":2,"state":"NotDownloaded","bundled":false})");
+  EXPECT_EQ(
+      to_json(fresh[1]).dump(),
+      R"({"id":"qwen3-vl-2b-q8","name":"Qwen3-VL-2B-Instruct","quantization":"Q8_0",)"
+      R"("engine":"GGUF","description":"輕量的指令式視覺語言模型（2B），Qwen3 系列中最小的視覺模型。",)"
+      R"("total_size_bytes":2279480352,"min_ram_gb":4,)"
+      R"("file_count":2,"state":"NotDownloaded","bundled":false})");
 
   // Only the downloadable model's state comes from the manifest; other ids are never shown.
   spit(dir.path() / "manifest.json",

@@ -45,6 +45,7 @@ TEST(CommandTable, HasTheFortyFiveCommandsWithTheirKind) {
                                           "list_local_models",
                                           "delete_local_model",
                                           "start_model_download",
+                                          "cancel_model_download",
                                           "activate_local_model",
                                           "deactivate_local_model",
                                           "is_local_model_active",
@@ -72,7 +73,8 @@ TEST(CommandTable, HasTheFortyFiveCommandsWithTheirKind) {
                                           "check_for_update",
                                           "download_and_install_update",
                                           "restart_app"};
-  ASSERT_EQ(expected.size(), 45u);
+  // The 45 of the command table and the cancellation of a model download.
+  ASSERT_EQ(expected.size(), 46u);
 
   std::set<std::string> seen;
   for (const auto& spec : command_table()) {
@@ -171,7 +173,7 @@ const DispatchCase kCases[] = {
      "projectId"},
     {"no arguments needed", "list_projects", "null", "=[]"},
     // No update service is configured in a test run.
-    {"async command", "check_for_update", "{}", "=null"},
+    {"async command", "check_for_update", "{}", "此版本未設定更新來源，無法檢查更新。"},
     {"auth_status answers the four keys", "auth_status", "{}",
      R"(={"pin_set":false,"biometric_available":false,"biometric_enabled":false,"unlocked":true})"},
 };

@@ -183,16 +183,17 @@ TEST_F(Updater, AFailedCheckIsTheCommandsError) {
   expect_untouched();
 }
 
-TEST_F(Updater, WithoutAConfiguredServiceNoUpdateIsOffered) {
+// No service asked is no check made: "already the latest version" would be a success never
+// earned.
+TEST_F(Updater, WithoutAConfiguredServiceTheCheckSaysSo) {
   TestApp app(false);
   ::unsetenv("QJV_UPDATE_ENDPOINT");
   ::unsetenv("QJV_UPDATE_PUBKEY");
-  auto r = app.invoke("check_for_update");
-  ASSERT_TRUE(r.reply.ok()) << r.reply.error();
-  EXPECT_TRUE(r.reply.value().is_null());
-  r = app.invoke("download_and_install_update");
-  ASSERT_FALSE(r.reply.ok());
-  EXPECT_EQ(r.reply.error(), kNoUpdate);
+  for (const char* command : {"check_for_update", "download_and_install_update"}) {
+    auto r = app.invoke(command);
+    ASSERT_FALSE(r.reply.ok()) << command;
+    EXPECT_EQ(r.reply.error(), kUpdatesNotConfigured) << command;
+  }
 }
 
 TEST_F(Updater, OnlyHttpsOrTheLoopbackServiceIsAsked) {
