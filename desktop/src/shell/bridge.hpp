@@ -30,6 +30,9 @@ inline constexpr std::string_view kAppOrigin = "qjv://app";
 inline constexpr std::string_view kBridgeHandler = "qjv";
 // Event carrying the local paths of files dropped on the window: {"paths": [...]}.
 inline constexpr std::string_view kFileDropEvent = "qjv://file-drop";
+// Files from outside are dragged over the window ({"over": true}) or left it ({"over": false}).
+// The shell takes such drags from the web view, so the page never sees their dragover events.
+inline constexpr std::string_view kFileDragEvent = "qjv://file-drag";
 
 // The injected script; `key` is the per-launch invoke key.
 std::string bridge_script(std::string_view key);

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "app/app_config.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/notifier.hpp"
 
 namespace qjv {
 
@@ -47,6 +47,9 @@ struct GtkShell::Impl {
   // QJV_DEBUG_STARTUP: print when the first page is painted and the first auth_status answered.
   bool trace_startup = std::getenv("QJV_DEBUG_STARTUP") != nullptr;
   bool traced_reply = false;
+  // Files from outside are being dragged over the window (the page has been told).
+  bool file_drag_over = false;
+  std::unique_ptr<Notifier> notifier;
 
   void quit(int code) {
     if (quitting) return;
@@ -272,16 +275,29 @@ bool is_external_file_drag(GtkWidget* widget, GdkDragContext* context) {
                      GDK_ATOM_TO_POINTER(gdk_atom_intern_static_string("text/uri-list")));
 }
 
+void tell_file_drag(Impl* impl, bool over) {
+  if (impl->file_drag_over == over) return;
+  impl->file_drag_over = over;
+  impl->self->emit_event(std::string(kFileDragEvent), {{"over", over}});
+}
+
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
-                        gpointer) {
+                        gpointer data) {
   if (!is_external_file_drag(widget, context)) return FALSE;
   gdk_drag_status(context, GDK_ACTION_COPY, time);
+  tell_file_drag(static_cast<Impl*>(data), true);
   return TRUE;
 }
 
+// Also sent just before a drop.
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  tell_file_drag(static_cast<Impl*>(data), false);
+}
+
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time,
-                      gpointer) {
+                      gpointer data) {
   if (!is_external_file_drag(widget, context)) return FALSE;
+  tell_file_drag(static_cast<Impl*>(data), false);
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
   return TRUE;
 }
@@ -304,6 +320,24 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   if (!paths.empty()) {
     static_cast<Impl*>(self)->self->emit_event(std::string(kFileDropEvent), {{"paths", paths}});
   }
+}
+
+// The application's icon, embedded with the pages; null when it cannot be read.
+GdkPixbuf* app_icon() {
+  const auto bytes = load_asset("icon.png");
+  if (!bytes) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GdkPixbuf* icon = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(),
+                              nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    icon = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (icon) g_object_ref(icon);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return icon;
 }
 
 // ---- automation -----------------------------------------------------------------------------
@@ -397,11 +431,23 @@ GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
 }
 
 GtkShell::~GtkShell() {
+  impl_->notifier.reset();
   if (notify_is_initted()) notify_uninit();
 }
 
 void GtkShell::register_notifications() {
   notify_init(app_config::kIdentifier);
+  Impl* impl = impl_.get();
+  // A click on a notification brings the window back: out of its minimised state, shown, and
+  // given the focus.
+  impl->notifier = std::make_unique<Notifier>([impl] {
+    run_on_main_thread([impl] {
+      if (!impl->window || impl->quitting) return;
+      gtk_window_deiconify(GTK_WINDOW(impl->window));
+      gtk_widget_show(impl->window);
+      gtk_window_present(GTK_WINDOW(impl->window));
+    });
+  });
 }
 
 void GtkShell::create_main_window(const AppHandle& app) {
@@ -452,12 +498,19 @@ void GtkShell::create_main_window(const AppHandle& app) {
     g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   }
   g_signal_connect(impl->view, "drag-motion", G_CALLBACK(on_drag_motion), impl);
+  g_signal_connect(impl->view, "drag-leave", G_CALLBACK(on_drag_leave), impl);
   g_signal_connect(impl->view, "drag-drop", G_CALLBACK(on_drag_drop), impl);
   g_signal_connect(impl->view, "drag-data-received", G_CALLBACK(on_drag_data_received), impl);
 
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(impl->window, app_config::kMainWindowLabel);
   gtk_window_set_title(GTK_WINDOW(impl->window), app_config::kProductName);
+  if (GdkPixbuf* icon = app_icon()) {
+    // The default icon also marks the file and message dialogs as this application's.
+    gtk_window_set_default_icon(icon);
+    gtk_window_set_icon(GTK_WINDOW(impl->window), icon);
+    g_object_unref(icon);
+  }
   gtk_window_set_default_size(GTK_WINDOW(impl->window), app_config::kWindowWidth,
                               app_config::kWindowHeight);
   GdkGeometry hints{};
@@ -491,16 +544,7 @@ void GtkShell::emit_event(const std::string& name, const nlohmann::json& payload
 }
 
 void GtkShell::notify(const std::string& title, const std::string& body) {
-  // libnotify talks to the notification daemon synchronously: keep it off the caller's thread.
-  std::thread([title, body] {
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
-    GError* err = nullptr;
-    if (!notify_notification_show(n, &err)) {
-      std::fprintf(stderr, "notification failed: %s\n", err ? err->message : "unknown error");
-      if (err) g_error_free(err);
-    }
-    g_object_unref(n);
-  }).detach();
+  if (impl_->notifier) impl_->notifier->post(title, body);
 }
 
 Status<> GtkShell::open_url(const std::string& url) {
