@@ -113,7 +113,7 @@ async function createProject(name) {
     toast("專案已建立", "success");
     return true;
   } catch (e) {
-    toast("建立失敗：" + e, "error");
+    toast("建立失敗：" + operatorErrorText(e), "error");
     return String(e);
   }
 }
@@ -126,7 +126,7 @@ async function renameProject(id, name) {
     if (ok === false) outcome = "";
     toast(ok === false ? "重新命名失敗" : "已重新命名", ok === false ? "error" : "success");
   } catch (e) {
-    toast("重新命名失敗：" + e, "error");
+    toast("重新命名失敗：" + operatorErrorText(e), "error");
     outcome = String(e);
   }
   await loadProjects();
@@ -151,7 +151,7 @@ async function doDeleteProject(id) {
     }
     toast("專案已刪除", "info");
   } catch (e) {
-    toast("刪除失敗：" + e, "error");
+    toast("刪除失敗：" + operatorErrorText(e), "error");
   }
   await loadProjects();
 }
@@ -196,7 +196,7 @@ async function uploadByPaths(paths) {
     render();
     if (r && r.uploaded > 0) await startProcess();
   } catch (e) {
-    toast("上傳失敗：" + e, "error");
+    toast("上傳失敗：" + operatorErrorText(e), "error");
   }
 }
 
@@ -224,29 +224,13 @@ async function startProcess() {
     startPolling(POLL_MS);
     render();
   } catch (e) {
-    toast("辨識失敗：" + e, "error");
+    toast("辨識失敗：" + operatorErrorText(e), "error");
   }
-}
-
-// The status bar's phase, label, counter and fill for one get_status reply.
-function phaseOf(st) {
-  const total = st.total || 0;
-  const pct = (n) => (total > 0 ? Math.min(100, Math.round((n / total) * 100)) : 0);
-  if (st.status === "done") {
-    return { phase: "done", label: "辨識完成", counter: `${total} / ${total}`, pct: 100 };
-  }
-  if (total > 0 && (st.preprocessed || 0) >= total) {
-    let counter = `${st.processed || 0} / ${total}`;
-    if (st.skipped) counter += ` (跳過 ${st.skipped})`;
-    if (st.failed) counter += ` (失敗 ${st.failed})`;
-    return { phase: "ocr", label: "辨識中...", counter, pct: pct(st.processed || 0) };
-  }
-  return { phase: "pp", label: "預處理中...", counter: `${st.preprocessed || 0} / ${total}`, pct: pct(st.preprocessed || 0) };
 }
 
 function doneToast(st) {
   const notes = [];
-  if (st.skipped) notes.push(`${st.skipped} 張非護照/台胞證已跳過`);
+  if (st.skipped) notes.push(`${st.skipped} 張非護照/臺胞證已跳過`);
   if (st.failed) notes.push(`${st.failed} 張辨識失敗，可重新辨識`);
   return {
     text: "辨識完成！" + (notes.length ? "（" + notes.join("，") + "）" : ""),
@@ -316,7 +300,7 @@ async function removeRow(rowId) {
     await loadResults();
     render();
   } catch (e) {
-    toast("刪除失敗：" + e, "error");
+    toast("刪除失敗：" + operatorErrorText(e), "error");
   }
 }
 
@@ -333,9 +317,12 @@ async function onLanUpload(event) {
 }
 
 function wireDragAndDrop() {
+  // The tile strip, and the drop area of a project without rows.
   const tint = (on) => {
-    const strip = document.getElementById("tileStrip");
-    if (strip) strip.classList.toggle("dragover", on);
+    for (const id of ["tileStrip", "wsDrop"]) {
+      const el = document.getElementById(id);
+      if (el) el.classList.toggle("dragover", on);
+    }
   };
   window.addEventListener("dragover", (e) => {
     e.preventDefault();
@@ -347,6 +334,10 @@ function wireDragAndDrop() {
   window.addEventListener("drop", (e) => {
     e.preventDefault();
     tint(false);
+  });
+  // The shell takes drags of files from outside, so it tells when they come and go.
+  window.__QJV__.listen("qjv://file-drag", (event) => {
+    tint(!!(event && event.payload && event.payload.over) && !!currentProject);
   });
   window.__QJV__.listen("qjv://file-drop", (event) => {
     tint(false);
@@ -395,6 +386,8 @@ async function bootApp() {
     window.__QJV__.listen("lan-upload-scheduled", onLanUpload);
     wireDragAndDrop();
   }
+  // A narrower window narrows the tile strip: the selected tile stays in view.
+  window.addEventListener("resize", () => revealActiveTile());
   document.getElementById("lightbox").addEventListener("click", () => {
     document.getElementById("lightbox").classList.remove("open");
   });

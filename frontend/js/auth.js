@@ -343,7 +343,7 @@ function openChangePinModal() {
   const newPin = makePinInput("新 PIN 碼", "pinNew");
   const newPin2 = makePinInput("確認新 PIN 碼", "pinNew2");
   const close = makeEl("button", {
-    cls: "modal-close",
+    cls: "btn-icon modal-close",
     id: "pinModalClose",
     type: "button",
     title: "關閉",
@@ -356,21 +356,22 @@ function openChangePinModal() {
     type: "button",
     text: "儲存",
   });
+  // The frame of the page's other dialogs: padded head and body, buttons on the right of the
+  // tinted footer.
   box.replaceChildren(
     makeEl("div", { cls: "modal-head" }, [
-      makeEl("h3", { cls: "modal-title", text: "修改 PIN 碼" }),
+      makeEl("div", {}, [
+        makeEl("h3", { cls: "modal-title", text: "修改 PIN 碼" }),
+        makeEl("p", { cls: "modal-sub", text: "請先輸入目前的 PIN 碼，再設定新的 4–8 位數字 PIN 碼。" }),
+      ]),
       close,
     ]),
-    makeEl("p", {
-      cls: "modal-sub",
-      text: "請先輸入目前的 PIN 碼，再設定新的 4–8 位數字 PIN 碼。",
-    }),
-    makeEl("div", { cls: "pin-modal-fields" }, [
+    makeEl("div", { cls: "modal-body pin-modal-fields" }, [
       makeEl("label", { cls: "pin-field" }, [makeEl("span", { text: "目前 PIN 碼" }), oldPin]),
       makeEl("label", { cls: "pin-field" }, [makeEl("span", { text: "新 PIN 碼" }), newPin]),
       makeEl("label", { cls: "pin-field" }, [makeEl("span", { text: "確認新 PIN 碼" }), newPin2]),
     ]),
-    makeEl("div", { cls: "modal-actions" }, [cancel, save]),
+    makeEl("div", { cls: "modal-foot" }, [cancel, save]),
   );
   let busy = false;
   save.addEventListener("click", async () => {

@@ -10,12 +10,21 @@ const EXPORT_HEADERS = ["#", ...EXPORT_FIELDS.map((f) => f.label), "MRZ"];
 // Fields a spreadsheet would turn into numbers and strip of leading zeros.
 const EXPORT_TEXT_KEYS = ["passport_number", "taibaozheng_number"];
 
+// "manual" says the numbers agree with an MRZ whose check digits failed. Recognition sets it as
+// often as an operator's correction does, so only a row the operator corrected is called
+// corrected by hand.
 function mrzExportText(row) {
   const v = row && row.mrz_validated;
   if (v === "true") return "PASS";
-  if (v === "manual") return "已人工修正";
+  if (v === "manual") return row.field_corrected === "operator_edited" ? "已人工修正" : "號碼相符";
   if (v === "false") return "FAIL";
   return "";
+}
+
+// Rows that hold something to export: a photo in which nothing was read would be a line of empty
+// cells.
+function exportableRows(rows) {
+  return (rows || []).filter((row) => exportCells(row).some((cell) => cell !== ""));
 }
 
 function _pad2(n) {
@@ -41,9 +50,10 @@ function exportCells(row) {
   return [...EXPORT_FIELDS.map((f) => String(exportDisplayVal(f, row) ?? "")), mrzExportText(row)];
 }
 
-// A spreadsheet program runs a cell starting with one of these as a formula.
+// A spreadsheet program runs a cell starting with one of these as a formula (a tab or a carriage
+// return ahead of one is skipped over when the cell is read).
 function neutraliseFormula(text) {
-  return /^[=+\-@]/.test(text) ? "'" + text : text;
+  return /^[=+\-@\t\r]/.test(text) ? "'" + text : text;
 }
 
 function csvQuote(text) {
@@ -79,7 +89,7 @@ function baseName(path) {
 
 if (typeof module !== "undefined" && module.exports) {
   module.exports = {
-    EXPORT_HEADERS, mrzExportText, buildExportTitle, exportFileName, exportCells,
+    EXPORT_HEADERS, mrzExportText, exportableRows, buildExportTitle, exportFileName, exportCells,
     buildCsvContent, buildXlsxPayload, baseName,
   };
 }

@@ -157,7 +157,8 @@ function openExportModal() {
   _exportFormat = "csv";
   const modal = document.getElementById("exportModal");
   const project = currentProjectRecord();
-  const rows = results.slice();
+  const rows = exportableRows(results);
+  const blank = results.length - rows.length;
   const fileName = makeEl("span", { cls: "xp-file mono", id: "exportFileName" });
   const download = makeEl("button", { cls: "btn btn-primary", id: "exportDownloadBtn", type: "button" });
   const pills = {};
@@ -206,6 +207,7 @@ function openExportModal() {
     makeEl("div", { cls: "xp-scroll" }, [makeEl("table", { cls: "xp-table", id: "exportTable" }, [makeEl("thead", {}, [head]), makeEl("tbody", {}, body)])]),
     makeEl("div", { cls: "modal-foot xp-foot" }, [
       review > 0 ? makeEl("span", { cls: "xp-review", text: `${review} 筆需人工確認` }) : null,
+      blank > 0 ? makeEl("span", { cls: "xp-blank", id: "exportBlankNote", text: `${blank} 筆沒有讀到任何欄位，不匯出` }) : null,
       download,
     ]),
   ]);
@@ -225,14 +227,14 @@ async function _askSavePath(project, fmt) {
     });
     return path || null;
   } catch (e) {
-    toast("匯出失敗：" + e, "error");
+    toast("匯出失敗：" + operatorErrorText(e), "error");
     return null;
   }
 }
 
 async function exportCSV() {
-  if (!results.length) return;
-  const rows = results.slice();
+  const rows = exportableRows(results);
+  if (!rows.length) return;
   const project = currentProjectRecord();
   const path = await _askSavePath(project, "csv");
   if (!path) return;
@@ -240,13 +242,13 @@ async function exportCSV() {
     await invoke("export_csv", { savePath: path, content: buildCsvContent(rows, buildExportTitle(project, rows.length)) });
     toast("CSV 已匯出至 " + baseName(path), "success");
   } catch (e) {
-    toast("匯出失敗：" + e, "error");
+    toast("匯出失敗：" + operatorErrorText(e), "error");
   }
 }
 
 async function exportXLSX() {
-  if (!results.length) return;
-  const rows = results.slice();
+  const rows = exportableRows(results);
+  if (!rows.length) return;
   const project = currentProjectRecord();
   const path = await _askSavePath(project, "xlsx");
   if (!path) return;
@@ -254,6 +256,6 @@ async function exportXLSX() {
     await invoke("export_xlsx", { savePath: path, ...buildXlsxPayload(rows, buildExportTitle(project, rows.length)) });
     toast("Excel 已匯出至 " + baseName(path), "success");
   } catch (e) {
-    toast("匯出失敗：" + e, "error");
+    toast("匯出失敗：" + operatorErrorText(e), "error");
   }
 }

@@ -32,8 +32,10 @@ const TOUR_STEPS = [
     text: "所有辨識工作以「專案」為單位管理。點擊此處建立你的第一個專案。",
   },
   {
+    // The card goes beside the main area, not over the middle of it where its content is: it
+    // falls back to the window's left margin, over the sidebar.
     target: () => document.getElementById("mainContent"),
-    position: "center",
+    position: "left",
     title: "上傳與辨識",
     text: "建立專案後，直接拖拉證件照片至主區域，或點擊「上傳照片」按鈕。系統會自動開始 OCR 辨識。",
   },

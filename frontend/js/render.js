@@ -144,7 +144,13 @@ function renderMain() {
     return;
   }
   main.className = "";
+  // A redraw keeps the strip where the operator scrolled it.
+  const oldStrip = document.getElementById("tileStrip");
+  const stripLeft = oldStrip ? oldStrip.scrollLeft : 0;
   main.replaceChildren(renderHomeHeader(project), makeEl("div", { cls: "workspace-cell", id: "workspaceCell" }));
+  const strip = document.getElementById("tileStrip");
+  if (strip) strip.scrollLeft = stripLeft;
+  revealActiveTile();
   renderWorkspace();
   restoreTyping(typing);
 }
@@ -217,6 +223,29 @@ function renderHomeHeader(project) {
   ]);
 }
 
+// Recognition takes most of an image's time: preprocessing fills this share of the bar and
+// recognition the rest.
+const PREPROCESS_SHARE = 0.25;
+
+// The status bar's phase, label, counter and fill for one get_status reply. The fill covers the
+// whole run and only grows: both counts only grow, so the bar never drops back when
+// recognition starts after preprocessing.
+function phaseOf(st) {
+  const total = st.total || 0;
+  const done = PREPROCESS_SHARE * (st.preprocessed || 0) + (1 - PREPROCESS_SHARE) * (st.processed || 0);
+  const pct = total > 0 ? Math.min(100, Math.round((done / total) * 100)) : 0;
+  if (st.status === "done") {
+    return { phase: "done", label: "辨識完成", counter: `${total} / ${total}`, pct: 100 };
+  }
+  if (total > 0 && (st.preprocessed || 0) >= total) {
+    let counter = `${st.processed || 0} / ${total}`;
+    if (st.skipped) counter += ` (跳過 ${st.skipped})`;
+    if (st.failed) counter += ` (失敗 ${st.failed})`;
+    return { phase: "ocr", label: "辨識中...", counter, pct };
+  }
+  return { phase: "pp", label: "預處理中...", counter: `${st.preprocessed || 0} / ${total}`, pct };
+}
+
 function renderStatusBar() {
   const st = _phaseState || { phase: "pp", label: "預處理中...", counter: "0/0", pct: 0 };
   const chip = (n, text, state) => makeEl("span", { cls: "step-chip " + state, text: `${n} ${text}` });
@@ -242,8 +271,33 @@ function tileStatus(row) {
   return "queue";
 }
 
+// A wheel turned over the strip moves it sideways, whichever way the wheel turns: a mouse has
+// only the vertical one. Lines and pages are turned into pixels as the browser would scroll.
+function stripWheelDelta(event, pageWidth) {
+  const delta = Math.abs(event.deltaX) > Math.abs(event.deltaY) ? event.deltaX : event.deltaY;
+  if (event.deltaMode === 1) return delta * 40;
+  if (event.deltaMode === 2) return delta * pageWidth;
+  return delta;
+}
+
+function onStripWheel(event) {
+  const strip = event.currentTarget;
+  if (strip.scrollWidth <= strip.clientWidth) return;
+  const delta = stripWheelDelta(event, strip.clientWidth);
+  if (!delta) return;
+  event.preventDefault();
+  strip.scrollLeft += delta;
+}
+
+// Keeps the active row's tile inside the strip's visible part.
+function revealActiveTile() {
+  const tile = document.querySelector("#tileStrip .tile.active");
+  if (tile) tile.scrollIntoView({ block: "nearest", inline: "nearest" });
+}
+
 function renderTileStrip() {
   const strip = makeEl("div", { cls: "tile-strip", id: "tileStrip" });
+  strip.addEventListener("wheel", onStripWheel, { passive: false });
   for (const row of results) {
     const status = tileStatus(row);
     const tile = makeEl(
@@ -254,6 +308,7 @@ function renderTileStrip() {
         onclick: () => {
           activeRowId = row.row_id;
           document.querySelectorAll("#tileStrip .tile").forEach((t) => t.classList.toggle("active", t.dataset.rowId === String(row.row_id)));
+          revealActiveTile();
           renderWorkspace();
         },
       },
@@ -285,4 +340,4 @@ function renderWorkspace() {
   restoreTyping(typing);
 }
 
-if (typeof module !== "undefined" && module.exports) module.exports = { rowPhotoCount };
+if (typeof module !== "undefined" && module.exports) module.exports = { rowPhotoCount, stripWheelDelta, phaseOf };

@@ -75,7 +75,7 @@ function modelProgressView(p) {
   const pct = total > 0 ? Math.min(100, Math.round((done / total) * 100)) : 0;
   const index = (Number(p && p.file_index) || 0) + 1;
   const files = Number(p && p.total_files) || 0;
-  return { pct, text: `File ${index}/${files} · ${fmtMb(done)} / ${fmtMb(total)} MB (${pct}%)` };
+  return { pct, text: `檔案 ${index}/${files} · ${fmtMb(done)} / ${fmtMb(total)} MB（${pct}%）` };
 }
 
 // The bar and text of an `update://progress` event; pct is null without a known total.
@@ -236,7 +236,7 @@ async function loadLocalModels() {
       await invoke("set_escalation_enabled", { enabled: true });
       toast("已改為基礎引擎＋高準確度複核（原全程 Qwen 設定已升級）", "success");
     } catch (e) {
-      toast("自動升級設定失敗：" + e, "error");
+      toast("自動升級設定失敗：" + operatorErrorText(e), "error");
     }
     loadLocalModels();
     return;
@@ -269,7 +269,7 @@ function drawTierBanner(banner, tier) {
               loadLocalModels();
             } catch (e) {
               input.checked = !on;
-              toast(String(e), "error");
+              toast(operatorErrorText(e), "error");
             }
           },
           "高準確度模式"
@@ -295,7 +295,7 @@ function baseModelCard(m, tier) {
             toast("本地模型已停用", "success");
             renderSettings();
           } catch (e) {
-            toast("停用失敗：" + e, "error");
+            toast("停用失敗：" + operatorErrorText(e), "error");
           }
         },
       },
@@ -317,6 +317,7 @@ function baseModelCard(m, tier) {
 
 function upgradeModelCard(m) {
   const st = modelState(m.state);
+  const last = _lastProgress[m.id];
   const actions = makeEl("div", { cls: "model-actions" });
   const download = (label, iconName) =>
     makeEl(
@@ -327,8 +328,15 @@ function upgradeModelCard(m) {
   if (st.kind === "Downloading") {
     actions.append(
       makeEl("span", { cls: "badge-soft", text: "下載中…" }),
-      makeEl("div", { cls: "lm-prog", id: "lm-prog-" + m.id }),
-      makeEl("div", { cls: "lm-prog-text", id: "lm-prog-text-" + m.id })
+      makeEl(
+        "button",
+        { cls: "btn btn-sm", type: "button", id: "cancelDownloadBtn", "data-action": "cancel", onclick: () => cancelModelDownload(m.id) },
+        [makeEl("span", { html: icon("x", 14) }), "取消下載"]
+      ),
+      // A card drawn again keeps the progress shown; until the first bytes arrive the text says
+      // the hub is being reached, not an empty line.
+      makeEl("div", { cls: "lm-prog", id: "lm-prog-" + m.id }, last ? [progressFill(last.pct)] : []),
+      makeEl("div", { cls: "lm-prog-text", id: "lm-prog-text-" + m.id, text: last ? last.text : "連線中…" })
     );
   } else if (st.kind === "Downloaded") {
     actions.append(
@@ -345,7 +353,7 @@ function upgradeModelCard(m) {
               toast("模型已刪除", "success");
               loadLocalModels();
             } catch (e) {
-              toast("刪除失敗：" + e, "error");
+              toast("刪除失敗：" + operatorErrorText(e), "error");
             }
           },
         },
@@ -353,7 +361,7 @@ function upgradeModelCard(m) {
       )
     );
   } else if (st.kind === "Error") {
-    actions.append(makeEl("span", { cls: "badge-soft danger", text: st.message }), download("重試", "refresh-cw"));
+    actions.append(makeEl("span", { cls: "badge-soft danger", text: operatorErrorText(st.message) }), download("重試", "refresh-cw"));
   } else {
     actions.append(download("下載升級包", "download"));
   }
@@ -373,8 +381,18 @@ function upgradeModelCard(m) {
   ]);
 }
 
+// The back end's text for a download the operator stopped.
+const DOWNLOAD_CANCELLED = "已取消下載";
+// The last progress view per model, so a redrawn card does not fall back to "連線中…".
+var _lastProgress = {};
+
+function progressFill(pct) {
+  return makeEl("div", { cls: "lm-prog-fill", style: `width:${pct}%` });
+}
+
 async function startModelDownload(id) {
   toast("開始下載升級包…", "info");
+  delete _lastProgress[id];
   const call = invoke("start_model_download", { modelId: id });
   setTimeout(loadLocalModels, 500);
   try {
@@ -383,12 +401,26 @@ async function startModelDownload(id) {
       await invoke("set_escalation_enabled", { enabled: true });
       toast("升級包已下載，已自動開啟高準確度模式", "success");
     } catch (e) {
-      toast("升級包已下載；自動開啟高準確度模式失敗：" + e, "error");
+      toast("升級包已下載；自動開啟高準確度模式失敗：" + operatorErrorText(e), "error");
     }
   } catch (e) {
-    toast("下載失敗：" + e, "error");
+    if (String(e) === DOWNLOAD_CANCELLED) toast(DOWNLOAD_CANCELLED, "info");
+    else toast("下載失敗：" + operatorErrorText(e), "error");
   }
+  delete _lastProgress[id];
   loadLocalModels();
+}
+
+async function cancelModelDownload(id) {
+  const btn = document.getElementById("cancelDownloadBtn");
+  if (btn) btn.disabled = true;
+  try {
+    // The download's own call then ends with the cancellation and redraws the card.
+    if (!(await invoke("cancel_model_download", { modelId: id }))) loadLocalModels();
+  } catch (e) {
+    if (btn) btn.disabled = false;
+    toast("取消失敗：" + operatorErrorText(e), "error");
+  }
 }
 
 // The `local-model-progress` listener (registered at start-up by app.js).
@@ -403,13 +435,11 @@ function onLocalModelProgress(event) {
     text = found[1] || null;
   }
   const view = modelProgressView(p);
+  if (p.model_id) _lastProgress[p.model_id] = view;
   if (bar) {
-    let fill = bar.querySelector(".lm-prog-fill");
-    if (!fill) {
-      fill = makeEl("div", { cls: "lm-prog-fill" });
-      bar.append(fill);
-    }
-    fill.style.width = view.pct + "%";
+    const fill = bar.querySelector(".lm-prog-fill");
+    if (fill) fill.style.width = view.pct + "%";
+    else bar.append(progressFill(view.pct));
   }
   if (text) text.textContent = view.text;
 }
@@ -439,7 +469,7 @@ async function renderNotifySettings(col) {
         renderNotifySettings(col);
       } catch (e) {
         input.checked = !on;
-        toast(String(e), "error");
+        toast(operatorErrorText(e), "error");
       }
     },
     "辨識完成時通知"
@@ -510,7 +540,7 @@ async function renderLanSettings(col) {
   const parts = [
     ...settingsHead(
       "區網伺服器",
-      "在區域網路開一個上傳服務：手機／電腦掃 QR code 或輸入網址即可選專案、上傳護照或台胞證並加入辨識排程；辨識完成可觸發 webhook 串接自動化。"
+      "在區域網路開一個上傳服務：手機／電腦掃 QR code 或輸入網址即可選專案、上傳護照或臺胞證並加入辨識排程；辨識完成可觸發 webhook 串接自動化。"
     ),
   ];
   if (st.locked) {
@@ -539,7 +569,7 @@ async function renderLanSettings(col) {
       await invoke("lan_set_config", { enabled, port: p, webhookUrl: hook ? hook : null });
       toast("已套用區網伺服器設定", "success");
     } catch (e) {
-      toast(String(e), "error");
+      toast(operatorErrorText(e), "error");
     }
     renderLanSettings(col);
   };
@@ -580,7 +610,7 @@ async function renderLanSettings(col) {
           urlText.textContent = (r && r.url) || "";
           drawLinks(urlText.textContent);
         } catch (e) {
-          toast(String(e), "error");
+          toast(operatorErrorText(e), "error");
         }
       });
       side.append(
@@ -696,8 +726,8 @@ function renderUpdatePanel(panel) {
         await invoke("restart_app");
       } catch (e) {
         now.disabled = later.disabled = false;
-        status.textContent = "重啟失敗：" + e;
-        toast(String(e), "error");
+        status.textContent = "重啟失敗：" + operatorErrorText(e);
+        toast(operatorErrorText(e), "error");
       }
     });
     later.addEventListener("click", () => {
@@ -745,8 +775,8 @@ function renderUpdatePanel(panel) {
         install.disabled = check.disabled = false;
         bar.hidden = true;
         text.hidden = true;
-        status.textContent = "更新失敗：" + e;
-        toast(String(e), "error");
+        status.textContent = "更新失敗：" + operatorErrorText(e);
+        toast(operatorErrorText(e), "error");
         return;
       }
       stop();
@@ -765,8 +795,8 @@ function renderUpdatePanel(panel) {
     try {
       info = await invoke("check_for_update");
     } catch (e) {
-      status.textContent = "檢查失敗：" + e;
-      toast(String(e), "error");
+      status.textContent = "檢查失敗：" + operatorErrorText(e);
+      toast(operatorErrorText(e), "error");
       check.disabled = false;
       return;
     }

@@ -253,8 +253,43 @@ async function openExternal(url) {
   try {
     await invoke("open_external_url", { url });
   } catch (e) {
-    toast("無法開啟連結：" + e, "error");
+    toast("無法開啟連結：" + operatorErrorText(e), "error");
   }
+}
+
+// What the operator reads for a failure: the back end's and the libraries' texts are partly
+// English, so a known one is said in Chinese with the system's text after it in brackets, and
+// any other English text gets a Chinese lead. Chinese texts pass unchanged.
+const ERROR_TEXTS = [
+  [/^network error: no data received/, "下載停滯：伺服器超過 30 秒沒有傳來任何資料，已停止。請檢查網路後重試"],
+  [/^network error: HTTP status 404/, "伺服器上找不到檔案"],
+  [/^network error: HTTP status/, "伺服器拒絕了下載要求"],
+  [/^network error: .*(resolve|connect|Connection refused|Couldn't|unreachable)/i, "無法連線到下載伺服器，請檢查網路連線"],
+  [/^network error: .*(timed out|timeout)/i, "連線逾時，請檢查網路後重試"],
+  [/^network error: /, "網路錯誤，下載中斷"],
+  [/^hash mismatch: /, "下載的檔案校驗不符，已刪除，請重試"],
+  [/^IO error: .*(No space|space left)/i, "磁碟空間不足，無法寫入檔案"],
+  [/^IO error: /, "無法寫入檔案"],
+  [/^file not found: /, "找不到檔案"],
+  [/^no SHA-256 digest for /, "無法確認下載檔案的完整性，未保留檔案"],
+  [/^Model not found$/, "找不到此模型"],
+  [/^Failed to load model/, "無法載入模型，檔案可能不完整或不是有效的模型"],
+  [/^locked$/, "程式已鎖定，請先解鎖"],
+  [/^Project not found$/, "找不到此專案"],
+  [/^Invalid project ID$/, "專案代碼無效"],
+  [/^Invalid path$/, "路徑無效"],
+  [/^the update check failed: /, "無法連線到更新服務，請檢查網路連線"],
+  [/^the update service answered with status/, "更新服務回應錯誤"],
+  [/^Download request failed with status/, "更新檔下載失敗"],
+  [/^release .* has no build for /, "新版本沒有此平台的安裝檔"],
+  [/signature|minisign/i, "更新檔簽章驗證失敗，未安裝"],
+];
+
+function operatorErrorText(error) {
+  const text = String(error ?? "").trim();
+  if (!text || /[㐀-鿿]/.test(text)) return text;
+  const known = ERROR_TEXTS.find(([pattern]) => pattern.test(text));
+  return `${known ? known[1] : "發生錯誤"}（${text}）`;
 }
 
 const PROJECT_NAME_MAX = 100;
@@ -295,5 +330,6 @@ if (typeof module !== "undefined" && module.exports) {
   module.exports = {
     SHARED, PP, TB, MRZ_FIELDS, ALL_FIELDS, PROJECT_DOTS,
     fmtDate, fmtSex, displayVal, fmtProjectMtime, rowNeedsReview, h, uploadReport, projectNameError,
+    operatorErrorText,
   };
 }

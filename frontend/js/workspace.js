@@ -63,6 +63,80 @@ function nameReviewText(reason) {
   return cause + "請對照證件上的中文姓名，修正後儲存即可清除此提醒。";
 }
 
+// The fields the row's field check names (`field_review_fields` of the row as get_results
+// answers it).
+function reviewedFields(row) {
+  return String((row && row.field_review_fields) || "")
+    .split(",")
+    .map((s) => s.trim())
+    .filter(Boolean);
+}
+
+// Fields the workspace does not show unless the field check names them: a misread issue date
+// could otherwise never be corrected.
+const REVIEW_EXTRA_FIELDS = {
+  passport_issue_date: { key: "passport_issue_date", label: "簽發日期", group: "護照", mono: true },
+  taibaozheng_valid_from: { key: "taibaozheng_valid_from", label: "起始日期", group: "臺胞證", mono: true },
+};
+
+const REVIEW_FIELD_NAMES = {
+  passport_expiry_date: "護照有效日期",
+  taibaozheng_valid_until: "臺胞證有效日期",
+  passport_issue_date: "護照簽發日期",
+  taibaozheng_valid_from: "臺胞證起始日期",
+};
+
+function reviewFieldNames(keys) {
+  const label = (key) => REVIEW_FIELD_NAMES[key] || (ALL_FIELDS.find((f) => f.key === key) || {}).label || key;
+  return keys.map((k) => "「" + label(k) + "」").join("、");
+}
+
+const FIELD_REVIEW_SAVE = "修正後儲存即可清除此提醒。";
+
+// The field banner names the check that raised the flag (`field_review_reason`); an older row
+// without one gets the general text.
+function fieldReviewBanner(row) {
+  const names = reviewFieldNames(reviewedFields(row));
+  switch (row && row.field_review_reason) {
+    case "no_document":
+      return {
+        title: "可能不是證件",
+        text: "這張照片沒有讀到任何證件欄位。不是證件請用上方縮圖的 × 移除此筆；是證件請點「重新辨識本筆」，或直接填入欄位後儲存。",
+      };
+    case "missing":
+      return { title: "缺少必填欄位", text: `證件上應有的 ${names} 是空的。請對照證件填入，${FIELD_REVIEW_SAVE}` };
+    case "date_invalid":
+      return { title: "日期格式異常", text: `${names} 不是有效的日期。請對照證件修正，${FIELD_REVIEW_SAVE}` };
+    case "date_order":
+      return { title: "日期先後不合理", text: `${names} 的先後順序不可能成立。請對照證件修正，${FIELD_REVIEW_SAVE}` };
+    case "date_range":
+      return {
+        title: "日期不可能成立",
+        text:
+          `${names} 不可能是證件上的日期（出生日期晚於今天，或有效期超過十年）。` +
+          `機器可讀區只印年份末兩位，可能被讀成錯的世紀（例如 1998 讀成 2098）。請對照證件修正，${FIELD_REVIEW_SAVE}`,
+      };
+    case "sex":
+      return { title: "性別無法辨認", text: `性別應為 M 或 F。請對照證件修正，${FIELD_REVIEW_SAVE}` };
+    case "same_number":
+      return { title: "號碼重複", text: `護照號碼與身分證字號相同，可能同一個號碼填進了兩欄。請對照證件修正，${FIELD_REVIEW_SAVE}` };
+    case "id_checksum":
+      return { title: "身分證字號檢查碼不符", text: `身分證字號可能有字元認錯。請對照證件修正，${FIELD_REVIEW_SAVE}` };
+    case "permit_number":
+      return { title: "臺胞證號碼格式不符", text: `臺胞證號碼應為 8 位數字。請對照證件修正，${FIELD_REVIEW_SAVE}` };
+    case "unprinted_chinese_name":
+      return {
+        title: "中文姓名不是證件上的",
+        text: "這本護照的簽發國不在護照上印中文姓名，中文姓名欄的文字是誤讀。請清空中文姓名後儲存。",
+      };
+    default:
+      return {
+        title: "部分欄位需確認",
+        text: "偵測到必填欄位缺漏、日期格式異常、或號碼重複。請核對下方欄位，修正後儲存即可清除此提醒。",
+      };
+  }
+}
+
 // Banners, most severe first: amber for a needed check, green for a correction to confirm.
 function workspaceBanners(row, flags) {
   const out = [];
@@ -80,10 +154,8 @@ function workspaceBanners(row, flags) {
     amber("請人工核對姓名", nameReviewText(row && row.name_review_reason));
   }
   if (flags.fieldReview) {
-    amber(
-      "部分欄位需確認",
-      "偵測到必填欄位缺漏、日期格式異常、或號碼重複。請核對下方欄位，修正後儲存即可清除此提醒。"
-    );
+    const b = fieldReviewBanner(row);
+    amber(b.title, b.text);
   }
   const corrected = row && row.field_corrected;
   if (corrected === "passport_id_swapped") {
@@ -105,12 +177,16 @@ function workspaceBanners(row, flags) {
 // Field groups drawn for the row: the shared fields always, a document's group only when the
 // stored row holds any of its fields, the MRZ line only when there is one.
 function fieldGroups(row, flags) {
+  const extra = reviewedFields(row)
+    .map((k) => REVIEW_EXTRA_FIELDS[k])
+    .filter(Boolean);
   const groups = [{ title: "基本資料", fields: SHARED }];
   if (flags.hasPassport) {
     const mrz = String((row && row.mrz_raw) || "").trim() !== "";
-    groups.push({ title: "護照", fields: mrz ? [...PP, ...MRZ_FIELDS] : PP });
+    const pp = [...PP, ...extra.filter((f) => f.group === "護照")];
+    groups.push({ title: "護照", fields: mrz ? [...pp, ...MRZ_FIELDS] : pp });
   }
-  if (flags.hasPermit) groups.push({ title: "臺胞證", fields: TB });
+  if (flags.hasPermit) groups.push({ title: "臺胞證", fields: [...TB, ...extra.filter((f) => f.group === "臺胞證")] });
   return groups;
 }
 
@@ -120,12 +196,14 @@ function fieldState(field, row, edits) {
   const edited = _edited(edits, field.key);
   const value = edited ? String(edits[field.key]) : String(displayVal(field, row) ?? "");
   const r = row || {};
+  const reviewed = r.field_review === "1" && reviewedFields(r).includes(field.key);
   const suspect =
     (r.mrz_validated === "false" && MRZ_VERIFIED_FIELDS.includes(field.key)) ||
-    (field.key === "chinese_name" && r.name_review === "1");
+    (field.key === "chinese_name" && r.name_review === "1") ||
+    reviewed;
   return {
     value,
-    locked: fieldIsLocked(field, r.mrz_validated, value !== ""),
+    locked: fieldIsLocked(field, r.mrz_validated, value !== "", reviewed),
     edited,
     error: !edited && suspect,
   };
@@ -171,7 +249,7 @@ function renderReviewWorkspace(cell) {
           makeEl("span", { cls: "ws-drop-icon", html: icon("upload", 32) }),
           makeEl("strong", { text: "上傳證件照片以開始" }),
           makeEl("span", {}, ["拖拉照片至此，或", makeEl("span", { cls: "accent", text: "點擊選檔" })]),
-          makeEl("small", { text: "支援 JPG / PNG · 護照 · 台胞證 (本式 / 卡式)" }),
+          makeEl("small", { text: "支援 JPG / PNG · 護照 · 臺胞證 (本式 / 卡式)" }),
         ]),
       ])
     );
@@ -407,5 +485,8 @@ async function reOcrRow(rowId) {
 }
 
 if (typeof module !== "undefined" && module.exports) {
-  module.exports = { rowSourceFiles, photoSlots, workspaceFlags, workspaceBanners, fieldGroups, fieldState, nameReviewText };
+  module.exports = {
+    rowSourceFiles, photoSlots, workspaceFlags, workspaceBanners, fieldGroups, fieldState, nameReviewText,
+    fieldReviewBanner,
+  };
 }

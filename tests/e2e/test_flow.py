@@ -99,10 +99,11 @@ def expected_cells(row, csv_rules):
         if csv_rules:
             if key in ("passport_number", "taibaozheng_number") and v and not v.startswith("'"):
                 v = "'" + v
-            if v[:1] in ("=", "+", "-", "@"):
+            if v[:1] in ("=", "+", "-", "@", "\t", "\r"):
                 v = "'" + v
         cells.append(v)
-    mrz = {"true": "PASS", "manual": "已人工修正", "false": "FAIL"}.get(row.get("mrz_validated"), "")
+    manual = "已人工修正" if row.get("field_corrected") == "operator_edited" else "號碼相符"
+    mrz = {"true": "PASS", "manual": manual, "false": "FAIL"}.get(row.get("mrz_validated"), "")
     return cells + [mrz]
 
 

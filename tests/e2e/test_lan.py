@@ -208,10 +208,25 @@ def test_a_browser_uploads_photos_through_the_page_and_a_run_follows(app_factory
         message = browser.wait_for("document.getElementById('msg').textContent", timeout=60)
         browser.screenshot(conftest.ARTIFACTS / "lan-upload-page-sent.png")
         assert browser.js("document.getElementById('msg').className") == "ok"
+
+        # The phone off the network: it says in Chinese that it cannot reach the computer, with
+        # the browser's own text after it.
+        browser.call("Network.enable")
+        browser.call("Network.emulateNetworkConditions", offline=True, latency=0,
+                     downloadThroughput=-1, uploadThroughput=-1)
+        browser.pick_files(".zone[data-kind=passport] input[type=file]", passports)
+        browser.wait_for("!document.getElementById('send').disabled")
+        browser.js("document.getElementById('send').click()")
+        unreachable = browser.wait_for(
+            "document.getElementById('msg').className === 'err' && "
+            "document.getElementById('msg').textContent")
+        browser.screenshot(conftest.ARTIFACTS / "lan-upload-page-unreachable.png")
     finally:
         browser.close()
     assert message.startswith("已上傳 2 張，已加入辨識排程"), message
     assert "未收下 1 個檔案：notes.png（不是可辨識的圖片檔" in message, message
+    assert unreachable.startswith("上傳失敗：連不到電腦，請確認手機與電腦在同一個網路"), unreachable
+    assert unreachable.endswith("（Failed to fetch）"), unreachable
 
     # The two photos are stored and read by the run the upload started; the text file is not.
     deadline = time.monotonic() + 180

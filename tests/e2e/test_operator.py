@@ -136,6 +136,7 @@ def test_upload_review_layout_and_exports(app_factory, passport, tmp_path):
     app.js_async("loadResults().then(() => { render(); done(true); });")
     assert app.js("const bar = document.getElementById('statusBar');"
                   "return bar.hidden || document.getElementById('statusCount').textContent;") in (True, "1 / 1")
+    _progress_bar_only_moves_forward(app)
 
     # A Chinese name that misses a character: the banner names that reason; the correction,
     # saved in the workspace, clears the flag (TZU is the Wade-Giles spelling of 子).
@@ -199,6 +200,118 @@ def test_upload_review_layout_and_exports(app_factory, passport, tmp_path):
     app.driver.find_element(By.ID, "exportDownloadBtn").click()
     assert _toast(app, "匯出失敗：") == "匯出失敗：找不到要儲存的資料夾（No such file or directory）"
     app.screenshot("operator-export-failed")
+
+    _tile_strip_with_many_rows(app)
+    _flags_the_operator_can_answer(app, pid, row_id)
+
+
+SIZES = ((1280, 800), (900, 600), (1920, 1080))
+
+
+def _progress_bar_only_moves_forward(app):
+    """The status bar over a run of four photos, from the page's own polling: preprocessing runs
+    ahead of recognition, and the one bar never moves back when recognition starts."""
+    widths = app.js_async(
+        "const replies = [[1, 0], [3, 0], [4, 0], [4, 1], [4, 2], [4, 4]].map(([p, r]) =>"
+        " ({status: 'processing', total: 4, preprocessed: p, processed: r, skipped: 0, failed: 0}));"
+        "replies.push({status: 'done', total: 4, preprocessed: 4, processed: 4, skipped: 0, failed: 0});"
+        "const real = window.invoke; const widths = [];"
+        "window.invoke = (cmd, args) => cmd === 'get_status'"
+        "  ? Promise.resolve(replies.shift()) : real(cmd, args);"
+        "(async () => {"
+        "  showStatusBar(true);"
+        "  while (replies.length) { await pollStatus();"
+        "    widths.push(parseFloat(document.querySelector('#statusBar .progress-fill').style.width)); }"
+        "  window.invoke = real; done(widths); })();")
+    assert len(widths) == 7 and widths[-1] == 100, widths
+    assert all(b >= a for a, b in zip(widths, widths[1:])), f"the bar went back: {widths}"
+
+
+def _tile_strip_with_many_rows(app):
+    """200 rows with long names: the tile strip scrolls by itself and the page stays inside the
+    window, its actions and fields in reach, at every size."""
+    app.js("window.__stored = results;"
+           "results = Array.from({length: 200}, (_, i) => ({row_id: 'many' + i,"
+           " english_name: 'WANG-' + 'ABCDEFGHIJKLMNOPQRSTUVWXYZ'.slice(0, 10 + i % 16) + ' ' + i,"
+           " chinese_name: i % 3 ? '' : '歐陽' + '子'.repeat(1 + i % 4), mrz_validated: 'true'}));"
+           "activeRowId = 'many199'; render();")
+    for width, height in SIZES:
+        app.resize(width, height)
+        m = app.js(
+            "const strip = document.getElementById('tileStrip').getBoundingClientRect();"
+            "const tile = document.querySelector('#tileStrip .tile.active').getBoundingClientRect();"
+            "const buttons = [...document.querySelectorAll('#homeHead button, #workspace .field-input')]"
+            "  .map(b => b.getBoundingClientRect().right);"
+            "return {page: document.documentElement.scrollWidth, body: document.body.scrollWidth,"
+            "  window: innerWidth, rightmost: Math.max(...buttons),"
+            "  strip: [document.getElementById('tileStrip').scrollWidth, strip.width, strip.right],"
+            "  tile: [tile.left, tile.right], stripLeft: strip.left};")
+        where = f"{width}x{height}: {m}"
+        assert m["page"] <= width and m["body"] <= width and m["window"] == width, where
+        assert m["rightmost"] <= width, where
+        assert m["strip"][0] > m["strip"][1] and m["strip"][2] <= width, where
+        # The selected tile, the last one, is scrolled into view.
+        assert m["tile"][0] >= m["stripLeft"] - 1 and m["tile"][1] <= m["strip"][2] + 1, where
+        app.screenshot(f"operator-200-rows-{width}x{height}")
+    app.resize(1280, 800)
+
+    # A tile chosen at the far end stays in view; a wheel over the strip moves it sideways.
+    app.js("document.getElementById('tileStrip').scrollLeft = 0;"
+           "document.querySelector('#tileStrip .tile[data-row-id=many150]').click();")
+    assert app.js("const strip = document.getElementById('tileStrip').getBoundingClientRect();"
+                  "const tile = document.querySelector('#tileStrip .tile.active').getBoundingClientRect();"
+                  "return tile.left >= strip.left - 1 && tile.right <= strip.right + 1;")
+    for delta in ({"deltaY": 300}, {"deltaX": 300}):
+        moved = app.js(
+            "const strip = document.getElementById('tileStrip'); strip.scrollLeft = 0;"
+            "strip.dispatchEvent(new WheelEvent('wheel', Object.assign({bubbles: true, cancelable: true},"
+            " arguments[0]))); return strip.scrollLeft;", delta)
+        assert moved > 0, delta
+    app.js("results = window.__stored; activeRowId = null;")
+    app.js_async("loadResults().then(() => { render(); done(true); });")
+
+
+CZE_MRZ = ("P<CZENOVAK<<JAN<<<<<<<<<<<<<<<<<<<<<<<<<<<<<|"
+           "C123456788CZE8001014M3001019<<<<<<<<<<<<<<<6")
+
+
+def _flags_the_operator_can_answer(app, pid, row_id):
+    """Another state's passport carries no identity number: a flag stored for it by an earlier
+    rule shows nowhere, since nothing the operator can do would clear it. A date no passport can
+    carry is flagged with its reason and left editable under a passing MRZ."""
+    assert app.invoke("update_result", {"projectId": pid, "rowId": row_id, "updates": {
+        "chinese_name": "", "english_name": "NOVAK, JAN", "sex": "M", "date_of_birth": "1980.01.01",
+        "id_number": "", "passport_number": "C12345678", "passport_expiry_date": "2030.01.01",
+        "mrz_raw": CZE_MRZ, "mrz_validated": "true", "name_review": "", "field_review": "1",
+        "doc_type_review": "", "field_corrected": ""}}) is True
+    app.js_async("loadResults().then(() => { render(); done(true); });")
+    app.wait_for(f"!!document.querySelector('#workspace[data-row-id=\"{row_id}\"]')")
+    assert app.js("return document.querySelectorAll('#workspace .banner').length;") == 0
+    assert app.js("return rowNeedsReview(results[0]);") is False
+    assert app.js("return document.getElementById('homeCounts').textContent;").find("需確認") < 0
+    assert app.js("return document.getElementById('field-id_number').readOnly;") is True
+    app.screenshot("operator-foreign-passport")
+
+    # The MRZ's year 98 taken as 2098: flagged with its reason, the expiry editable.
+    assert app.invoke("update_result", {"projectId": pid, "rowId": row_id, "updates": {
+        "passport_expiry_date": "2098.01.04"}}) is True
+    app.js_async("loadResults().then(() => { render(); done(true); });")
+    banner = app.wait_for("[...document.querySelectorAll('#workspace .banner')].map(b => b.textContent)"
+                          ".find(t => t.startsWith('日期不可能成立'))")
+    assert "「護照有效日期」" in banner
+    expiry = app.driver.find_element(By.ID, "field-passport_expiry_date")
+    assert expiry.get_attribute("readonly") is None
+    assert app.js("return document.getElementById('field-passport_number').readOnly;") is True
+    for width, height in SIZES:
+        app.resize(width, height)
+        app.screenshot(f"operator-impossible-expiry-{width}x{height}")
+    app.resize(1280, 800)
+    expiry.clear()
+    expiry.send_keys("1998/01/04" + Keys.TAB)
+    app.driver.find_element(By.ID, "saveEditsBtn").click()
+    _toast(app, "已儲存修改")
+    app.wait_for("document.querySelectorAll('#workspace .banner').length === 0")
+    assert app.invoke("get_results", {"projectId": pid})[0].get("field_review", "") == ""
 
 
 def _app_pid(app):

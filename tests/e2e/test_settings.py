@@ -24,10 +24,11 @@ from test_flow import unlock_into_home, wait_toast
 def open_settings(app, section=None):
     # The bars are redrawn as replies arrive: click through the page, never a stale handle.
     app.js("document.querySelector('.nav-tab[data-route=settings]').click();")
-    app.wait_for("document.getElementById('settingsPane')")
+    # Conditions answer true or false: a node handed back may be redrawn before it arrives.
+    app.wait_for("!!document.getElementById('settingsPane')")
     if section:
         app.js(f"document.querySelector('.settings-nav-item[data-section={section}]').click();")
-    app.wait_for(f"document.querySelector('#settingsSection[data-section={section or 'vlm'}] .sec-title, "
+    app.wait_for(f"!!document.querySelector('#settingsSection[data-section={section or 'vlm'}] .sec-title, "
                  f"#settingsSection[data-section={section or 'vlm'}] .settings-title')")
 
 
@@ -52,9 +53,37 @@ def test_each_settings_section_renders(app_factory):
     assert section_title(app) == "安全"
     app.wait_for("document.getElementById('secPinRow')")
     assert "已啟用" in app.js("return document.getElementById('secPinRow').textContent;")
+    # The note below the rows keeps its text off the card's edges.
+    inset = app.js(
+        "const note = document.querySelector('#securityRows .sec-note');"
+        "const rows = document.getElementById('securityRows').getBoundingClientRect();"
+        "const range = document.createRange(); range.selectNodeContents(note);"
+        "const text = range.getBoundingClientRect();"
+        "return [text.left - rows.left, rows.right - text.right, rows.bottom - text.bottom];")
+    assert min(inset) >= 10, f"security note inset {inset}"
     app.screenshot("settings-security")
     app.js("document.getElementById('secChangePin').click();")
     app.wait_for("document.getElementById('pinModal').classList.contains('open')")
+    # The change-PIN dialog: fields and texts clear of the box's edges, the two buttons together
+    # at the bottom right, at every window size.
+    for width, height in ((1280, 800), (900, 600), (1920, 1080)):
+        app.resize(width, height)
+        box = app.js(
+            "const box = document.getElementById('pinModalBox').getBoundingClientRect();"
+            "const rel = el => { const r = el.getBoundingClientRect();"
+            "  return [r.left - box.left, box.right - r.right, r.top - box.top, box.bottom - r.bottom]; };"
+            "return {inputs: [...document.querySelectorAll('#pinModalBox input')].map(rel),"
+            "  title: rel(document.querySelector('#pinModalBox h3')),"
+            "  save: rel(document.getElementById('pinSave')), cancel: rel(document.getElementById('pinCancel')),"
+            "  lastInput: document.getElementById('pinNew2').getBoundingClientRect().bottom - box.top};")
+        for inset in box["inputs"] + [box["title"]]:
+            assert min(inset[:2]) >= 16, f"{width}x{height}: {box}"
+        save, cancel = box["save"], box["cancel"]
+        assert 12 <= save[1] <= 28 and 8 <= save[3] <= 24, f"{width}x{height}: save at {save}"
+        assert cancel[0] > box["inputs"][0][0] + 100 and cancel[3] == save[3], f"{width}x{height}: {box}"
+        assert save[2] > box["lastInput"] + 12, f"{width}x{height}: {box}"
+        app.screenshot(f"settings-change-pin-{width}x{height}")
+    app.resize(1280, 800)
     app.js("document.getElementById('pinModal').click();")
 
     open_settings(app, "notify")
@@ -88,9 +117,15 @@ def test_each_settings_section_renders(app_factory):
     assert rows[:2] == [["應用程式", "文卡速錄"], ["版本", "1.6.0"]]
     assert rows[3] == ["平台", "Linux"]
     assert rows[4] == ["硬體加速", info["accelerator"]["description"] or info["accelerator"]["name"]]
-    # No update service is configured: the check says so.
+    # No update service is configured: the check says so instead of reporting the version as
+    # the latest.
+    app.js("window.__toasts = []; new MutationObserver(ms => ms.forEach(m => m.addedNodes.forEach("
+           "n => window.__toasts.push(n.textContent)))).observe(document.getElementById('toastStack'),"
+           " {childList: true});")
     app.driver.find_element(By.ID, "updateCheckBtn").click()
-    app.wait_for("document.getElementById('updateStatus').textContent === '已是最新版本（v1.6.0）'")
+    app.wait_for("document.getElementById('updateStatus').textContent === "
+                 "'檢查失敗：此版本未設定更新來源，無法檢查更新。'")
+    assert "已是最新版本" not in app.js("return window.__toasts.join('|');")
     app.screenshot("settings-about")
 
     app.driver.find_element(By.ID, "openLicensesBtn").click()
@@ -228,6 +263,15 @@ def test_the_update_panel_offers_a_fake_update_and_installs_it(app_factory, upda
     wait_toast(app, "下次啟動時將套用新版本")
     app.wait_for("!document.getElementById('updateInstallBtn') && document.getElementById('updateCheckBtn')")
 
+    # The service gone: the check's failure is told in Chinese, the client's text in brackets.
+    update_service.close()
+    app.driver.find_element(By.ID, "updateCheckBtn").click()
+    status = app.wait_for("document.getElementById('updateStatus').textContent.startsWith('檢查失敗：')"
+                          " && document.getElementById('updateStatus').textContent")
+    assert status.startswith("檢查失敗：無法連線到更新服務，請檢查網路連線（the update check failed: "), status
+    wait_toast(app, "無法連線到更新服務，請檢查網路連線（")
+    app.screenshot("settings-update-unreachable")
+
 
 # ---- local model download ---------------------------------------------------------------------
 
@@ -312,7 +356,9 @@ def test_the_upgrade_model_downloads_from_a_fake_hub_with_progress(app_factory, 
     app.wait_for("!!document.querySelector('.model-card.upgrade[data-state=Downloading]')")
     text = app.wait_for(
         "(document.getElementById('lm-prog-text-qwen3-vl-2b-q8') || {}).textContent")
-    assert text.startswith("File 1/2 · ") and text.endswith("%)"), text
+    assert text.startswith("檔案 1/2 · ") and text.endswith("%）"), text
+    assert app.js("return document.querySelector('.model-card.upgrade .model-desc').textContent;") \
+        == "輕量的指令式視覺語言模型（2B），Qwen3 系列中最小的視覺模型。"
     width = app.js("return document.querySelector('#lm-prog-qwen3-vl-2b-q8 .lm-prog-fill').style.width;")
     assert 0 < int(width.rstrip("%")) < 100, width
     app.screenshot("settings-model-download-progress")
@@ -320,7 +366,7 @@ def test_the_upgrade_model_downloads_from_a_fake_hub_with_progress(app_factory, 
 
     # Done: the card says downloaded. The served files are no real model, so switching the
     # high-accuracy mode on fails at loading and says so.
-    wait_toast(app, "升級包已下載；自動開啟高準確度模式失敗：Failed to load model into memory")
+    wait_toast(app, "升級包已下載；自動開啟高準確度模式失敗：無法載入模型")
     app.wait_for("!!document.querySelector('.model-card.upgrade[data-state=Downloaded]')")
     assert app.invoke("get_escalation_enabled") is False
     app.wait_for("!!document.getElementById('escalationSwitch')")
@@ -343,9 +389,34 @@ def test_the_upgrade_model_downloads_from_a_fake_hub_with_progress(app_factory, 
     assert not folder.exists()
     model_hub.files[QWEN_FILES[0]] = None
     app.js("document.querySelector('.model-card.upgrade [data-action=download]').click();")
-    wait_toast(app, "下載失敗：network error: HTTP status 404 for ")
+    wait_toast(app, "下載失敗：伺服器上找不到檔案（network error: HTTP status 404 for ")
     app.wait_for("!!document.querySelector('.model-card.upgrade[data-state=Error]')")
     badge = app.js("return document.querySelector('.model-card.upgrade .badge-soft.danger').textContent;")
-    assert badge.startswith("network error: HTTP status 404")
+    assert badge.startswith("伺服器上找不到檔案（network error: HTTP status 404")
     assert app.js("return document.querySelector('.model-card.upgrade [data-action=download]').textContent;") == "重試"
     app.screenshot("settings-model-download-failed")
+    failed_state = app.invoke("list_local_models")[1]["state"]
+
+    # A download the operator cancels: the card leaves its progress, the files go and the
+    # manifest holds the failure it held before.
+    model_hub.files[QWEN_FILES[0]] = random.Random(12).randbytes(3_000_000)
+    model_hub.gate.clear()
+    model_hub.half_sent.clear()
+    app.js("document.querySelector('.model-card.upgrade [data-action=download]').click();")
+    assert model_hub.half_sent.wait(30)
+    app.wait_for("!!document.getElementById('cancelDownloadBtn')")
+    app.screenshot("settings-model-download-cancel")
+    app.js("document.getElementById('cancelDownloadBtn').click();")
+    wait_toast(app, "已取消下載")
+    app.wait_for("!!document.querySelector('.model-card.upgrade[data-state=Error]')")
+    assert app.invoke("list_local_models")[1]["state"] == failed_state
+    assert not folder.exists() or not any(folder.iterdir())
+
+    # A hub that cannot be reached at all.
+    model_hub.close()
+    app.js("document.querySelector('.model-card.upgrade [data-action=download]').click();")
+    wait_toast(app, "下載失敗：無法連線到下載伺服器，請檢查網路連線（network error: ")
+    app.wait_for("document.querySelector('.model-card.upgrade .badge-soft.danger')"
+                 " && document.querySelector('.model-card.upgrade .badge-soft.danger').textContent"
+                 ".startsWith('無法連線到下載伺服器')")
+    app.screenshot("settings-model-download-unreachable")

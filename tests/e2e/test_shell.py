@@ -1,6 +1,9 @@
 """The application window end to end: embedded pages, the bridge, its guards."""
 
 import http.server
+import re
+import shutil
+import subprocess
 import time
 
 import pytest
@@ -15,11 +18,24 @@ def test_page_loads_from_the_embedded_scheme(app):
     app.screenshot("shell-first-page")
 
 
-def test_window_size_and_its_minimum(app):
+def test_window_size_its_minimum_and_its_icon(app, display):
     assert app.js("return [window.innerWidth, window.innerHeight];") == [1280, 800]
     app.resize(700, 400)
     width, height = app.js("return [window.innerWidth, window.innerHeight];")
     assert width >= 900 and height >= 600
+
+    # The window names its icon to the window manager.
+    if shutil.which("xwininfo") is None or shutil.which("xprop") is None:
+        pytest.fail("xwininfo and xprop are missing: run scripts/install-deps")
+    tree = subprocess.run(["xwininfo", "-display", display, "-root", "-tree"], capture_output=True,
+                          text=True, check=True).stdout
+    windows = re.findall(r"^\s+(0x[0-9a-f]+) \"文卡速錄\"", tree, re.M)
+    assert windows, tree
+    # Its first two words: the width and height of the first image.
+    icon = subprocess.run(["xprop", "-display", display, "-id", windows[0], "-notype",
+                           "-f", "_NET_WM_ICON", "32c", "=$0,$1", "_NET_WM_ICON"],
+                          capture_output=True, text=True, check=True).stdout
+    assert re.fullmatch(r"_NET_WM_ICON=([1-9]\d*),\1\s*", icon), icon[:200]
 
 
 def test_auth_status_resolves_with_the_four_keys(app):

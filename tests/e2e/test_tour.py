@@ -53,3 +53,22 @@ def test_tour_holes_surround_the_settings_tab_and_the_new_project_button(app_fac
     app.js("sidebarCollapsed = true; renderSidebar(); window.dispatchEvent(new Event('resize'));")
     s = _step(app)
     assert s["hole"][2:] == [0, 0] and s["centered"]
+
+    # Step 4 highlights the main area; its card stands beside what the step describes (the
+    # empty home page's text and button), never over it, at every window size.
+    app.js("sidebarCollapsed = false; renderSidebar();")
+    app.driver.find_element(By.ID, "tourNext").click()
+    app.wait_for("document.getElementById('tourTitle').textContent === '上傳與辨識'")
+    for width, height in ((1280, 800), (900, 600), (1920, 1080)):
+        app.resize(width, height)
+        s = _step(app, "#mainContent")
+        assert _close(s["hole"], s["target"]), (width, height, s)
+        covered = app.js(
+            "const card = document.getElementById('tourCard').getBoundingClientRect();"
+            "return [...document.querySelectorAll('#mainContent .home-empty > *')].filter(el => {"
+            "  const r = el.getBoundingClientRect();"
+            "  return r.left < card.right && card.left < r.right && r.top < card.bottom && card.top < r.bottom;"
+            "}).map(el => el.textContent);")
+        assert covered == [], f"{width}x{height}: the card covers {covered}"
+        app.screenshot(f"tour-step4-{width}x{height}")
+    app.resize(1280, 800)

@@ -62,7 +62,7 @@ def _seeded_app(app_factory, samples):
     """A running, unlocked application whose one project holds the two rows of a real run over
     the sample pages, opened in the page. The rows are then set to the pages' truth through
     update_result, so what the workspace shows does not hang on the reading quality: the passport
-    row as a fully verified MRZ, the permit row flagged for a field check.
+    row as a fully verified MRZ, the permit row flagged for a field check (its expiry left out).
 
     Returns the application, the project id, the rows as recognised and the rows as seeded, each
     as {"passport": row, "permit": row}."""
@@ -79,7 +79,8 @@ def _seeded_app(app_factory, samples):
     seeds = {
         "passport": dict(passport_truth["fields"], mrz_raw="|".join(passport_truth["mrz"]),
                          mrz_validated="true", field_review="", doc_type_review=""),
-        "permit": dict(permit_truth["fields"], field_review="1", doc_type_review=""),
+        "permit": dict(permit_truth["fields"], taibaozheng_valid_until="", field_review="1",
+                       doc_type_review=""),
     }
     for kind, updates in seeds.items():
         row_id = recognised[kind]["row_id"]
@@ -205,7 +206,7 @@ def test_review_edit_save_and_layouts(app_factory, samples):
     app.wait_for("document.querySelector('#workspace [data-slot=T] img.slot-img')")
     assert _slot(app, "P")["img"] is None and "尚未上傳護照照片" in _slot(app, "P")["text"]
     assert _groups(app) == ["基本資料", "臺胞證"]
-    assert _banners(app) == ["部分欄位需確認"]
+    assert _banners(app) == ["缺少必填欄位"]
     assert _field(app, "sex")["value"] == "F"  # stored as 女
     assert all(not _field(app, k)["readOnly"] for k in ("taibaozheng_number", "taibaozheng_valid_until"))
     app.screenshot("workspace-banner-1280x800")
@@ -302,7 +303,7 @@ def test_empty_project_offers_the_drop_area(app_factory, tmp_path):
     app.js_async("createProject('空專案').then(() => done(true));")
     app.wait_for("document.getElementById('wsDrop')")
     text = app.js("return document.getElementById('wsDrop').textContent;")
-    assert text == "上傳證件照片以開始拖拉照片至此，或點擊選檔支援 JPG / PNG · 護照 · 台胞證 (本式 / 卡式)"
+    assert text == "上傳證件照片以開始拖拉照片至此，或點擊選檔支援 JPG / PNG · 護照 · 臺胞證 (本式 / 卡式)"
     app.screenshot("workspace-empty-1280x800")
 
     # The drop area opens the file dialog; a pick without images uploads nothing.

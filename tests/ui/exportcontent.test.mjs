@@ -51,6 +51,9 @@ test("CSV cells: formula neutralising, quotes doubled, document numbers kept as 
     ["english_name", "=SUM(A1:A2)", `"'=SUM(A1:A2)"`],
     ["english_name", "+886", `"'+886"`],
     ["english_name", "@cmd", `"'@cmd"`],
+    ["english_name", "\t=1+1", `"'\t=1+1"`],
+    ["english_name", "\r=1+1", `"'\r=1+1"`],
+    ["english_name", "A\tB", '"A\tB"'],
     ["english_name", "WANG-LI", '"WANG-LI"'],
     ["english_name", 'A "B" C', '"A ""B"" C"'],
     ["english_name", '"', '""""'],
@@ -74,9 +77,23 @@ test("a line feed inside a value stays inside its quoted cell", () => {
   assert.ok(text.endsWith(`\n1,"王\n明",${Array(8).fill('""').join(",")},""`));
 });
 
-test("MRZ column text", () => {
-  const cases = [["true", "PASS"], ["manual", "已人工修正"], ["false", "FAIL"], ["", ""], [undefined, ""], ["TRUE", ""]];
+test("MRZ column text: corrected by hand only where the operator corrected the row", () => {
+  const cases = [["true", "PASS"], ["manual", "號碼相符"], ["false", "FAIL"], ["", ""], [undefined, ""], ["TRUE", ""]];
   for (const [v, want] of cases) assert.equal(x.mrzExportText({ mrz_validated: v }), want, String(v));
+  assert.equal(x.mrzExportText({ mrz_validated: "manual", field_corrected: "operator_edited" }), "已人工修正");
+  assert.equal(x.mrzExportText({ mrz_validated: "manual", field_corrected: "passport_id_swapped" }), "號碼相符");
+  assert.equal(x.mrzExportText({ mrz_validated: "false", field_corrected: "operator_edited" }), "FAIL");
+});
+
+test("rows in which nothing was read are not exported", () => {
+  const rows = [
+    { row_id: "a", source_files: "a.jpg", field_review: "1" },
+    { row_id: "b", chinese_name: "王小明" },
+    { row_id: "c", sex: " ", mrz_raw: "" },
+    { row_id: "d", mrz_validated: "false" },
+  ];
+  assert.deepEqual(x.exportableRows(rows).map((r) => r.row_id), ["b", "d"]);
+  assert.deepEqual(x.exportableRows([]), []);
 });
 
 test("Excel payload: display values as text, nothing neutralised, no apostrophes", () => {
@@ -89,7 +106,7 @@ test("Excel payload: display values as text, nothing neutralised, no apostrophes
   assert.deepEqual(p.headers, x.EXPORT_HEADERS);
   assert.equal(p.headers.length, 11);
   assert.deepEqual(p.rows, [
-    ["1", "", "-WANG", "F", "", "", "012345678", "", "", "2030/02/01", "已人工修正"],
+    ["1", "", "-WANG", "F", "", "", "012345678", "", "", "2030/02/01", "號碼相符"],
     ["2", 'A "B"', "", "", "", "", "", "", "", "", "FAIL"],
   ]);
   assert.deepEqual(x.buildXlsxPayload([], "T").rows, []);

@@ -21,7 +21,7 @@ test("five steps with their titles and card positions", () => {
       ["歡迎使用文卡速錄", "center", true],
       ["辨識準確度", "below", false],
       ["建立專案", "right", false],
-      ["上傳與辨識", "center", false],
+      ["上傳與辨識", "left", false],
       ["準備就緒！", "center", true],
     ],
   );

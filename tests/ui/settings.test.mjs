@@ -62,9 +62,9 @@ test("model sizes as the cards show them", () => {
 
 test("model download progress text and bar", () => {
   const table = [
-    [{ file_index: 0, total_files: 2, bytes_downloaded: 0, bytes_total: 0 }, 0, "File 1/2 · 0.0 / 0.0 MB (0%)"],
-    [{ file_index: 1, total_files: 2, bytes_downloaded: 524288, bytes_total: 1048576 }, 50, "File 2/2 · 0.5 / 1.0 MB (50%)"],
-    [{ file_index: 0, total_files: 1, bytes_downloaded: 2279480352, bytes_total: 2279480352 }, 100, "File 1/1 · 2173.9 / 2173.9 MB (100%)"],
+    [{ file_index: 0, total_files: 2, bytes_downloaded: 0, bytes_total: 0 }, 0, "檔案 1/2 · 0.0 / 0.0 MB（0%）"],
+    [{ file_index: 1, total_files: 2, bytes_downloaded: 524288, bytes_total: 1048576 }, 50, "檔案 2/2 · 0.5 / 1.0 MB（50%）"],
+    [{ file_index: 0, total_files: 1, bytes_downloaded: 2279480352, bytes_total: 2279480352 }, 100, "檔案 1/1 · 2173.9 / 2173.9 MB（100%）"],
   ];
   for (const [p, pct, text] of table) assert.deepEqual(s.modelProgressView(p), { pct, text });
 });

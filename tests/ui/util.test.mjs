@@ -119,3 +119,53 @@ test("project names: trimmed, never blank, no line breaks or control characters,
   ];
   for (const [name, want] of cases) assert.equal(u.projectNameError(name), want, JSON.stringify(name));
 });
+
+test("the run's progress bar only moves forward over the whole run", () => {
+  const { phaseOf } = require("../../frontend/js/render.js");
+  // Four images: preprocessing runs ahead while recognition follows one at a time.
+  const polls = [
+    [0, 0], [1, 0], [3, 0], [4, 0], [4, 1], [4, 2], [4, 3], [4, 4],
+  ].map(([preprocessed, processed]) => phaseOf({ status: "processing", total: 4, preprocessed, processed }).pct);
+  for (let i = 1; i < polls.length; i++) assert.ok(polls[i] >= polls[i - 1], `poll ${i}: ${polls}`);
+  assert.equal(polls[0], 0);
+  assert.equal(polls.at(-1), 100);
+  assert.equal(phaseOf({ status: "done", total: 4, preprocessed: 4, processed: 4 }).pct, 100);
+  assert.equal(phaseOf({ status: "processing", total: 0 }).pct, 0);
+  assert.deepEqual(
+    [0, 4].map((pre) => phaseOf({ status: "processing", total: 4, preprocessed: pre, processed: 0 }).phase),
+    ["pp", "ocr"]
+  );
+});
+
+test("a wheel over the tile strip scrolls it sideways, in pixels", () => {
+  const { stripWheelDelta } = require("../../frontend/js/render.js");
+  const cases = [
+    [{ deltaX: 0, deltaY: 120, deltaMode: 0 }, 120],
+    [{ deltaX: -80, deltaY: 5, deltaMode: 0 }, -80],
+    [{ deltaX: 0, deltaY: 3, deltaMode: 1 }, 120],
+    [{ deltaX: 1, deltaY: 0, deltaMode: 2 }, 500],
+    [{ deltaX: 0, deltaY: 0, deltaMode: 0 }, 0],
+  ];
+  for (const [event, want] of cases) assert.equal(stripWheelDelta(event, 500), want, JSON.stringify(event));
+});
+
+test("failures reach the operator in Chinese, with the system's text in brackets", () => {
+  const cases = [
+    ["network error: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+      "無法連線到下載伺服器，請檢查網路連線（network error: Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server）"],
+    ["network error: no data received for 30 s", /^下載停滯：.*（network error: no data received for 30 s）$/],
+    ["network error: HTTP status 404 for http://h/x", /^伺服器上找不到檔案（/],
+    ["hash mismatch: expected aa, got bb", /^下載的檔案校驗不符/],
+    ["the update check failed: Could not resolve host: updates.example", /^無法連線到更新服務/],
+    ["locked", "程式已鎖定，請先解鎖（locked）"],
+    ["something else", "發生錯誤（something else）"],
+    ["此版本未設定更新來源，無法檢查更新。", "此版本未設定更新來源，無法檢查更新。"],
+    ["找不到要儲存的資料夾（No such file or directory）", "找不到要儲存的資料夾（No such file or directory）"],
+    ["", ""],
+  ];
+  for (const [text, want] of cases) {
+    const got = u.operatorErrorText(text);
+    if (want instanceof RegExp) assert.match(got, want, text);
+    else assert.equal(got, want, text);
+  }
+});

@@ -135,3 +135,50 @@ test("the name banner gives the reason that raised the flag", () => {
   assert.match(text(undefined), /^中文姓名與英文姓名可能不一致/);
   for (const r of ["count", "surname", "given", undefined]) assert.match(text(r), /修正後儲存即可清除此提醒。$/);
 });
+
+test("a date the field check names stays editable under a passing MRZ, and the banner says why", () => {
+  // The MRZ's year 98 read as 2098: the check digits pass, so the field would be locked.
+  const row = {
+    ...passportRow,
+    mrz_validated: "true",
+    passport_expiry_date: "2098.01.04",
+    field_review: "1",
+    field_review_reason: "date_range",
+    field_review_fields: "passport_expiry_date",
+  };
+  const expiry = stateOf(row, {}, "passport_expiry_date");
+  assert.equal(expiry.locked, false);
+  assert.equal(expiry.error, true);
+  assert.equal(stateOf(row, {}, "passport_number").locked, true);
+  const banners = w.workspaceBanners(row, w.workspaceFlags(row, {}));
+  assert.equal(banners.length, 1);
+  assert.equal(banners[0].title, "日期不可能成立");
+  assert.match(banners[0].text, /「護照有效日期」/);
+  assert.match(banners[0].text, /1998 讀成 2098/);
+  // Without a named field the lock stands.
+  const plain = { ...row, field_review_fields: "" };
+  assert.equal(stateOf(plain, {}, "passport_expiry_date").locked, true);
+});
+
+test("field banner by reason; a misread issue date is shown so it can be corrected", () => {
+  const cases = [
+    ["no_document", "", "可能不是證件"],
+    ["missing", "id_number,passport_number", "缺少必填欄位"],
+    ["unprinted_chinese_name", "chinese_name", "中文姓名不是證件上的"],
+    ["permit_number", "taibaozheng_number", "臺胞證號碼格式不符"],
+    [undefined, "", "部分欄位需確認"],
+  ];
+  for (const [reason, fields, title] of cases) {
+    const b = w.fieldReviewBanner({ field_review_reason: reason, field_review_fields: fields });
+    assert.equal(b.title, title, String(reason));
+    assert.ok(b.text.length > 10);
+  }
+  assert.match(w.fieldReviewBanner({ field_review_reason: "missing", field_review_fields: "id_number,passport_number" }).text,
+    /「身分證字號」、「護照號碼」/);
+  const order = { ...passportRow, field_review: "1", field_review_reason: "date_order",
+    field_review_fields: "passport_issue_date,passport_expiry_date", passport_issue_date: "2032.01.01" };
+  const groups = w.fieldGroups(order, w.workspaceFlags(order, {}));
+  assert.deepEqual(groups[1].fields.map((f) => f.key),
+    ["passport_number", "passport_expiry_date", "passport_issue_date", "mrz_raw"]);
+  assert.equal(w.fieldGroups(passportRow, w.workspaceFlags(passportRow, {}))[1].fields.length, 3);
+});
