@@ -143,7 +143,8 @@ std::vector<Case> realistic_cases(const fs::path& samples) {
     std::exit(2);
   }
   std::vector<Case> out;
-  for (const auto& sample : nlohmann::json::parse(in).at("samples")) {
+  const nlohmann::json manifest = nlohmann::json::parse(in);
+  for (const auto& sample : manifest.at("samples")) {
     const auto truth =
         nlohmann::json::parse(std::ifstream(samples / sample.at("truth").get<std::string>()));
     const std::string kind = truth.at("kind");
