@@ -71,7 +71,8 @@ Result<std::vector<std::string>> io_names(const OrtApi* api, const OrtSession* s
 
 int intra_op_thread_count(int requested, int processors) {
   if (requested > 0) return requested;
-  return std::clamp(processors, 1, kMaxIntraOpThreads);
+  const int quarter = std::clamp(processors / 4, kMinIntraOpThreads, kMaxIntraOpThreads);
+  return std::max(std::min(quarter, processors), 1);
 }
 
 int usable_processors() {

@@ -25,13 +25,18 @@ inline constexpr uint32_t kOrtApiVersion = 29;
 
 // Threads inside one operator when the options leave the count at 0. The runtime's own default
 // counts physical cores from the processor's topology leaves, which virtual machines often leave
-// blank: it then ran the text models on one thread of eight. A run reads one image at a time, so
-// its passes may use every processor; past eight a page's passes (a 960-pixel detector input,
-// lines 48 rows high) are too small to share out further.
-inline constexpr int kMaxIntraOpThreads = 8;
+// blank: it then ran the text models on one thread of eight. A page's passes are small (a
+// 960-pixel detector input, lines 48 rows high). On eight processors shared with other work, as
+// a run shares them with the preprocessing of its next images and OpenCV's pool, two threads
+// read the bench's real pages 1.5 to 2 times as fast as one for 3 to 6 % more processor time;
+// four and eight cost 25 to 60 % more and were slower than two (bench_desktop_reading
+// --threads). So a quarter of the processors, at least two and at most four.
+inline constexpr int kMinIntraOpThreads = 2;
+inline constexpr int kMaxIntraOpThreads = 4;
 
-// The intra-op pool size: `requested` when above 0, else one thread per processor the process
-// may run on (`processors`, at least 1), at most kMaxIntraOpThreads.
+// The intra-op pool size: `requested` when above 0, else a quarter of `processors` (those the
+// process may run on), within kMinIntraOpThreads..kMaxIntraOpThreads and never above
+// `processors` (at least 1).
 int intra_op_thread_count(int requested, int processors);
 
 // The processors this process may run on (its affinity mask), at least 1.

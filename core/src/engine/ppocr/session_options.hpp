@@ -9,8 +9,8 @@ namespace qjv {
 enum class GraphOptimization : uint8_t { Disabled, Basic, Extended, All };
 
 struct SessionOptions {
-  // Threads inside one operator; 0: one per processor the process may run on, at most
-  // kMaxIntraOpThreads (intra_op_thread_count).
+  // Threads inside one operator; 0: sized to the processors the process may run on
+  // (intra_op_thread_count).
   int intra_op_threads = 0;
   // Busy-waiting of idle pool threads between operators: a little faster on an idle machine,
   // much slower and wasteful when other work shares the cores.

@@ -137,13 +137,10 @@ TEST(TextModelLoading, DefaultThreadsFollowTheUsableProcessors) {
     int requested, processors, want;
   };
   const Case cases[] = {
-      {0, 1, 1},
-      {0, 6, 6},
-      {0, kMaxIntraOpThreads, kMaxIntraOpThreads},
-      {0, 64, kMaxIntraOpThreads},
-      {0, 0, 1},  // an unreadable mask: one thread
-      {3, 64, 3},
-      {12, 2, 12},  // a count asked for is kept
+      {0, 1, 1},  {0, 2, 2},   {0, 8, 2},
+      {0, 12, 3}, {0, 16, 4},  {0, 64, 4},  // a quarter, two to four
+      {0, 0, 1},                            // an unreadable mask: one thread
+      {3, 64, 3}, {12, 2, 12},              // a count asked for is kept
   };
   for (const Case& c : cases) {
     EXPECT_EQ(intra_op_thread_count(c.requested, c.processors), c.want)
@@ -151,8 +148,7 @@ TEST(TextModelLoading, DefaultThreadsFollowTheUsableProcessors) {
   }
 
   // The runtime's own default ran one thread on virtual machines that hide their cores: a
-  // session left at 0 starts its pool (the calling thread is one of it) for every usable
-  // processor.
+  // session left at 0 starts the pool sized here (the calling thread is one of it).
   ASSERT_TRUE(testing::shared_runtime());
   const size_t before = process_threads();
   auto session = testing::open_session(tiny_models_dir() / "det_blue.onnx");
