@@ -8,7 +8,7 @@ const u = require("../../frontend/js/util.js");
 const lock = require("../../frontend/js/fieldlock.js");
 
 // The stored column keys as the C++ side names them.
-const header = readFileSync(new URL("../../core/src/project/result_row.hpp", import.meta.url), "utf8");
+const header = readFileSync(new URL("../../core/include/qjv/columns.hpp", import.meta.url), "utf8");
 const columns = [...header.matchAll(/inline constexpr char [A-Z_]+\[\] = "([a-z_]+)";/g)].map((m) => m[1]);
 
 test("every column the page shows or locks is a stored column", () => {

@@ -21,7 +21,7 @@
 #include "app/app_handle.hpp"
 #include "lan_server/server.hpp"
 #include "processing/run_environment.hpp"
-#include "processing/run_options.hpp"
+#include "processing/start.hpp"
 #include "qjv/engine.hpp"
 #include "qjv/project.hpp"
 #include "quiet_shell.hpp"

@@ -22,7 +22,6 @@
 #include <mtmd.h>
 
 #include "vlm/inference.hpp"
-#include "vlm/vlm_engine.hpp"
 
 namespace {
 

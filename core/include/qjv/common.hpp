@@ -1,7 +1,6 @@
 #pragma once
 // What every part of core shares: Result and Status (errors as values at module boundaries),
-// SHA-256 digests, random UUIDs and the application's version.
-#include "common/result.hpp"
-#include "common/sha256.hpp"
-#include "common/uuid.hpp"
-#include "common/version.hpp"
+// SHA-256 digests and random UUIDs.
+#include "qjv/common/result.hpp"
+#include "qjv/common/sha256.hpp"
+#include "qjv/common/uuid.hpp"

@@ -3,13 +3,13 @@
 // project's write lock, through which every read and write of a project's table (data.csv, its 25
 // columns and rows) and duplicate list (.hashes) goes; meta.txt; the scrambled files' atomic
 // writes; the merge of a new row into the table; and the export writers.
-#include "project/desktop_exports.hpp"
-#include "project/encrypted_file.hpp"
-#include "project/image_store.hpp"
-#include "project/merge.hpp"
-#include "project/project_paths.hpp"
-#include "project/project_store.hpp"
-#include "project/projects.hpp"
-#include "project/result_row.hpp"
-#include "project/result_table.hpp"
-#include "project/scramble.hpp"
+#include "qjv/columns.hpp"
+#include "qjv/project/encrypted_file.hpp"
+#include "qjv/project/export_files.hpp"
+#include "qjv/project/image_store.hpp"
+#include "qjv/project/merge.hpp"
+#include "qjv/project/project_paths.hpp"
+#include "qjv/project/project_store.hpp"
+#include "qjv/project/projects.hpp"
+#include "qjv/project/result_table.hpp"
+#include "qjv/project/scramble.hpp"

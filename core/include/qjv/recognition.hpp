@@ -4,10 +4,10 @@
 // reconciliation of the MRZ with the printed fields, Chinese and English names (romanisation,
 // review flags, the name crop read again), plausibility checks, and the values re-derived when
 // an operator edits a row.
-#include "recognition/mrz_reconciliation.hpp"
-#include "recognition/name_reading.hpp"
-#include "recognition/names.hpp"
-#include "recognition/plausibility.hpp"
-#include "recognition/recognize_image.hpp"
-#include "recognition/result_mapping.hpp"
-#include "recognition/row_edit.hpp"
+#include "qjv/recognition/mrz_reconciliation.hpp"
+#include "qjv/recognition/name_reading.hpp"
+#include "qjv/recognition/names.hpp"
+#include "qjv/recognition/plausibility.hpp"
+#include "qjv/recognition/recognize_image.hpp"
+#include "qjv/recognition/result_mapping.hpp"
+#include "qjv/recognition/row_edit.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "mrz/mrz_parser.hpp"
-#include "project/result_row.hpp"
+#include "qjv/columns.hpp"
 
 namespace qjv {
 

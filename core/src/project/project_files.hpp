@@ -14,8 +14,8 @@
 #include "common/uuid.hpp"
 #include "project/encrypted_file.hpp"
 #include "project/image_store.hpp"
-#include "project/result_row.hpp"
 #include "project/scramble.hpp"
+#include "qjv/columns.hpp"
 
 namespace qjv {
 

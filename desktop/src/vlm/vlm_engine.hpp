@@ -11,6 +11,7 @@
 
 #include "qjv/common.hpp"
 #include "qjv/engine.hpp"
+#include "vlm/inference_error.hpp"
 
 struct llama_model;
 struct mtmd_context;

@@ -14,6 +14,17 @@ namespace qjv {
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(DownloadError, DisplayTexts) {
+  EXPECT_EQ(DownloadError::file_not_found("model.gguf").display(), "file not found: model.gguf");
+  EXPECT_EQ(DownloadError::hash_mismatch("ab01", "cd23").display(),
+            "hash mismatch: expected ab01, got cd23");
+  EXPECT_EQ(DownloadError::io("Disk quota exceeded").display(), "IO error: Disk quota exceeded");
+  EXPECT_EQ(DownloadError::network("Couldn't connect to server").display(),
+            "network error: Couldn't connect to server");
+  const std::error_code ec(ENOENT, std::generic_category());
+  EXPECT_EQ(DownloadError::io(ec).display(), "IO error: " + ec.message());
+}
 using testing::FakeHub;
 using testing::HubFile;
 using testing_support::ScratchDir;

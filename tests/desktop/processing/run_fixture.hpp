@@ -18,7 +18,7 @@
 #include "desktop/test_app.hpp"
 #include "engine/engine.hpp"
 #include "processing/start.hpp"
-#include "project/result_row.hpp"
+#include "qjv/columns.hpp"
 
 namespace qjv::testing {
 

@@ -61,6 +61,14 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+TEST(InferenceError, DisplayTexts) {
+  EXPECT_EQ(InferenceError::io("Broken pipe").display(), "IO error: Broken pipe");
+  EXPECT_EQ(InferenceError::no_response().display(), "No response content");
+  EXPECT_EQ(InferenceError::api("context full").display(), "API error: context full");
+  const std::error_code ec(ENOENT, std::generic_category());
+  EXPECT_EQ(InferenceError::io(ec).display(), "IO error: " + ec.message());
+}
+
 TEST(VlmEngine, LoadsModelAndProjector) {
   auto first = init_llm_backend();
   auto second = init_llm_backend();

@@ -25,7 +25,7 @@
 #include "mrz/mrz_repair.hpp"
 #include "preprocess/geometry/deskew.hpp"
 #include "preprocess/geometry/page_quad.hpp"
-#include "project/result_row.hpp"
+#include "qjv/columns.hpp"
 
 namespace qjv {
 

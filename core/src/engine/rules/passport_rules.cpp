@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "project/result_row.hpp"
+#include "qjv/columns.hpp"
 #include "text/traditional.hpp"
 #include "text/unicode.hpp"
 

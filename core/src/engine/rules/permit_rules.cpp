@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "project/result_row.hpp"
+#include "qjv/columns.hpp"
 #include "text/unicode.hpp"
 
 namespace qjv::rules {

@@ -1,0 +1,15 @@
+#pragma once
+// Folds a newly recognised row into a project's rows: the first row of the same person takes the
+// new row's values where it has gaps; with no such row the new row is appended.
+#include <vector>
+
+#include "qjv/columns.hpp"
+#include "qjv/mrz/mrz_parser.hpp"
+
+namespace qjv {
+
+// Changes `rows` in place; the caller writes them (under the project's write lock).
+void merge_row(std::vector<ResultRow>& rows, ResultRow new_row,
+               int current_year = local_current_year());
+
+}  // namespace qjv

@@ -1,0 +1,113 @@
+#pragma once
+// The projects folder under one owner: its scramble key and each project's write lock. Every
+// write of a project's data.csv or .hashes goes through a LockedProject, which holds that
+// project's lock for as long as it lives, so a read-modify-write never loses another writer's
+// change and no writer can forget the lock.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qjv/columns.hpp"
+#include "qjv/common/result.hpp"
+#include "qjv/project/encrypted_file.hpp"
+#include "qjv/project/image_store.hpp"
+#include "qjv/project/projects.hpp"
+#include "qjv/project/scramble.hpp"
+
+namespace qjv {
+
+class ProjectStore;
+
+// One project's files while its write lock is held; made only by ProjectStore::lock. It must not
+// outlive its store.
+class LockedProject {
+ public:
+  LockedProject(LockedProject&&) noexcept = default;
+  LockedProject& operator=(LockedProject&&) noexcept = default;
+
+  const std::string& id() const { return id_; }
+
+  // data.csv. An unreadable or missing table reads as no rows.
+  std::vector<ResultRow> read_rows() const;
+  Status<IoError> write_rows(const std::vector<ResultRow>& rows);
+  // Removes the first row with this row_id and returns its image file names; nullopt when no row
+  // has the id or the rewrite failed (the file then keeps its previous content).
+  std::optional<std::vector<std::string>> remove_row(std::string_view row_id);
+  // Sets the stored columns among `updates` in the first row with this row_id; false when no row
+  // has it (nothing is written).
+  Result<bool, IoError> update_row(std::string_view row_id, const ResultRow& updates);
+
+  // The lines of .hashes; nullopt when it cannot be read.
+  std::optional<std::vector<std::string>> read_hashes() const;
+  // Stores one image given as bytes (a LAN upload, say) unless its hash is already in .hashes,
+  // and adds its hash there. Errors: "Project not found" or the images folder's I/O error.
+  Result<ImportOutcome> store_image(std::string bytes, std::string_view extension);
+  // Stores the image files at these paths; see upload_files.
+  Result<UploadResult> upload_files(const std::vector<std::string>& file_paths);
+  // Removes a row with its images, their working copies and hashes; see delete_result.
+  bool delete_result(std::string_view row_id);
+
+ private:
+  friend class ProjectStore;
+  LockedProject(const ProjectStore& store, std::string id, std::shared_ptr<std::mutex> mutex);
+
+  const ProjectStore* store_;
+  std::string id_;
+  // Declared before the hold, so the mutex outlives it.
+  std::shared_ptr<std::mutex> mutex_;
+  std::unique_lock<std::mutex> hold_;
+};
+
+class ProjectStore {
+ public:
+  ProjectStore(std::filesystem::path root, ScrambleKey key);
+  ProjectStore(const ProjectStore&) = delete;
+  ProjectStore& operator=(const ProjectStore&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  const ScrambleKey& key() const { return key_; }
+  std::filesystem::path project_dir(std::string_view project_id) const;
+  std::filesystem::path images_dir(std::string_view project_id) const;
+
+  // Waits for the project's write lock and holds it in the returned LockedProject. The id must
+  // pass is_valid_project_id. Holders of the same id at the same time share one mutex.
+  LockedProject lock(std::string_view project_id);
+
+  // Runs fn(LockedProject&) under the project's write lock and returns its result.
+  template <typename F>
+  decltype(auto) with_project_lock(std::string_view project_id, F&& fn) {
+    LockedProject project = lock(project_id);
+    return std::forward<F>(fn)(project);
+  }
+
+  // Reads take no lock: every write replaces the file whole, so a reader sees one version.
+  std::vector<ResultRow> read_rows(std::string_view project_id) const;
+  // See get_image_data.
+  Result<std::string> image_data(std::string_view project_id, std::string_view filename) const;
+
+  Result<ProjectSummary> create_project(std::string_view name,
+                                        std::chrono::system_clock::time_point now,
+                                        const IdSuffixSource& draw_suffix = random_project_suffix);
+  std::vector<ProjectSummary> list_projects() const;
+  // meta.txt has no other writer than this and create_project, so it takes no lock.
+  bool rename_project(std::string_view project_id, std::string_view name);
+  // Removes the project's folder under its write lock, so no table or hash write is half done
+  // while the folder goes. False for an invalid id, a missing folder or a failed removal.
+  bool delete_project(std::string_view project_id);
+
+ private:
+  std::filesystem::path root_;
+  ScrambleKey key_;
+  std::mutex locks_mutex_;
+  std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> locks_;
+};
+
+}  // namespace qjv
