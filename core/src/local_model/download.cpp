@@ -17,6 +17,7 @@
 
 #include "common/sha256.hpp"
 #include "local_model/manifest.hpp"
+#include "text/unicode.hpp"
 
 namespace qjv {
 
@@ -51,14 +52,6 @@ bool is_hex_digest(std::string_view s) {
   return true;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return s;
-}
-
 // The digest of an announcement header line, or nullopt when the line is another header or its
 // value is no SHA-256 (the hub also sends git object ids for small files).
 std::optional<std::string> announced_digest(std::string_view line) {
@@ -67,7 +60,7 @@ std::optional<std::string> announced_digest(std::string_view line) {
   for (std::size_t i = 0; i < colon; ++i) {
     if (std::tolower(static_cast<unsigned char>(line[i])) != kAnnouncedDigestHeader[i]) return {};
   }
-  std::string_view value = trim(line.substr(colon + 1));
+  std::string_view value = unicode::trim_ascii(line.substr(colon + 1));
   if (value.substr(0, 2) == "W/") value.remove_prefix(2);
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
     value = value.substr(1, value.size() - 2);

@@ -86,6 +86,13 @@ std::string trim(std::string_view s) {
   return to_utf8(trim(std::u32string_view(cps)));
 }
 
+std::string_view trim_ascii(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
 std::string trim_start(std::string_view s) {
   const std::u32string cps = to_u32(s);
   size_t b = 0;

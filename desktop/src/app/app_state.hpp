@@ -22,6 +22,7 @@
 namespace qjv {
 
 struct AppHandle;
+struct StartOptions;
 
 // A value with its own mutex. Each field of AppState has one; only two nestings exist, each in a
 // fixed order: project_status before rerun_pending, local_engine before vlm_config.
@@ -62,9 +63,11 @@ struct AppState {
   std::filesystem::path models_dir;
   // Loads a local model into memory; set by setup before the state is shared (a fake in tests).
   LocalEngineLoader load_engine = load_local_engine;
-  // Told of every finished batch, after the run status and the notification: the LAN server's
-  // completion webhook. Set by setup before the state is shared.
-  std::function<void(const AppHandle&, const std::string& project_id, const RunSummary&)>
+  // Told of every finished batch, after the run status and the notification, with the run's
+  // options: the LAN server's completion webhook and the re-run for photos uploaded meanwhile.
+  // Set by setup before the state is shared.
+  std::function<void(const AppHandle&, const std::string& project_id, const RunSummary&,
+                     const StartOptions&)>
       on_batch_finished;
   // The address the LAN server listens on: every IPv4 interface; tests use the loopback.
   std::string lan_listen_address = "0.0.0.0";

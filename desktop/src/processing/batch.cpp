@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "prefs/prefs.hpp"
 #include "processing/recognition.hpp"
-#include "processing/start.hpp"
 #include "qjv/image.hpp"
 #include "qjv/preprocess.hpp"
 #include "qjv/project.hpp"
@@ -44,21 +44,10 @@ bool write_plain(const std::filesystem::path& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
-// The notifications preference: on unless its file holds exactly "0" (after trimming).
-bool notifications_enabled(const AppState& state) {
-  std::ifstream in(state.data_file(".pref_notifications_enabled"), std::ios::binary);
-  if (!in) return true;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return true;
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return true;
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1) != "0";
-}
-
 struct RunContext {
   ProcessingJob job;
-  PreprocessConfig config = run_preprocess_config();
+  // Every image of every run is prepared with the same settings: the configuration's defaults.
+  const PreprocessConfig config;
   BatchCounters counters;
   std::shared_ptr<TaskSlots> preprocess_slots;
   std::shared_ptr<TaskSlots> recognition_slots;
@@ -240,57 +229,18 @@ void RunContext::close() {
   report.wall = Clock::now() - started;
 
   if (auto state = a.registry.get()) {
-    bool rerun = false;
     state->project_status.with([&](auto& map) {
       if (auto it = map.find(id); it != map.end()) it->second.status = "done";
-      rerun = state->rerun_pending.with([&](auto& ids) { return ids.erase(id) > 0; });
     });
-    if (notifications_enabled(*state)) {
+    if (read_pref_flag(state->data_file(pref_file_name(kPrefNotificationsEnabled)))) {
       a.shell.notify(kCompletionTitle, completion_body(report.summary));
     }
-    if (state->on_batch_finished) state->on_batch_finished(a, id, report.summary);
-    if (rerun) {
-      auto again = schedule_project_processing(a, id, job.options);
-      if (!again) {
-        log_line(fmt::format("[lan_server] rerun trigger failed for {}: {}", id, again.error()));
-        state->project_status.with(
-            [&](auto&) { state->rerun_pending.with([&](auto& ids) { ids.insert(id); }); });
-      }
-    }
+    if (state->on_batch_finished) state->on_batch_finished(a, id, report.summary, job.options);
   }
   if (job.options.on_finished) job.options.on_finished(report);
 }
 
 }  // namespace
-
-PreprocessConfig run_preprocess_config() {
-  PreprocessConfig c;
-  c.clahe_clip_limit = 2.0;
-  c.clahe_tiles = 8;
-  c.max_side = 2044;
-  c.size_quantum = 28;
-  c.sharpen_amount = 1.5f;
-  c.sharpen_sigma = 1.0f;
-  c.bilateral_sigma_a = 3.0f;
-  c.bilateral_sigma_b = 7.0f;
-  c.bilateral_radius = 2;
-  c.deskew_scale = 0.5f;
-  c.deskew_max_angle = 8.0f;
-  c.auto_orient = true;
-  c.deskew = true;
-  c.split_two_pages = true;
-  c.split_half_page = true;
-  c.crop_card = true;
-  c.trim_to_face = true;
-  c.crop_content = true;
-  c.bilateral = true;
-  c.correct_shading = true;
-  c.compress_highlights = true;
-  c.highlight_knee = 220;
-  c.highlight_ceiling = 240;
-  c.jpeg_quality = 88;
-  return c;
-}
 
 std::size_t preprocessing_slot_count(long online_processors) {
   if (online_processors <= 0) return 2;

@@ -1,7 +1,7 @@
 #pragma once
 // One run of one project: a task per pending image on the runtime, preprocessing slots and a
 // single recognition slot, counters copied into the run-status map, and the close of the
-// run (status "done", notification, webhook, re-run of projects that got uploads meanwhile).
+// run (status "done", notification, then the state's on_batch_finished).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +35,6 @@ struct ProcessingJob {
   NameCropReader read_name_crop;
   StartOptions options;
 };
-
-// The settings every image of every run is prepared with.
-PreprocessConfig run_preprocess_config();
 
 // Half the online processors, kept within 2..4 (2 when the count cannot be read).
 std::size_t preprocessing_slot_count(long online_processors);

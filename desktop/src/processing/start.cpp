@@ -1,7 +1,10 @@
 #include "processing/start.hpp"
 
+#include <cstdio>
 #include <optional>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "processing/local_engine_bridge.hpp"
 #include "processing/pending_images.hpp"
@@ -107,6 +110,25 @@ Result<std::uint64_t> schedule_project_processing(const AppHandle& app,
   auto state = app.registry.get();
   if (!state) return fail("application state is not available");
   return start_processing(app, *state, std::string(project_id), options);
+}
+
+void start_run_for_uploads(const AppHandle& app, const std::string& project_id,
+                           const StartOptions& options) {
+  auto state = app.registry.get();
+  if (!state) return;
+  const bool pending = state->project_status.with([&](auto&) {
+    return state->rerun_pending.with([&](auto& ids) { return ids.erase(project_id) > 0; });
+  });
+  if (!pending) return;
+  auto again = start_processing(app, *state, project_id, options);
+  if (!again) {
+    std::fputs(
+        fmt::format("[lan_server] rerun trigger failed for {}: {}\n", project_id, again.error())
+            .c_str(),
+        stderr);
+    state->project_status.with(
+        [&](auto&) { state->rerun_pending.with([&](auto& ids) { ids.insert(project_id); }); });
+  }
 }
 
 }  // namespace qjv

@@ -25,6 +25,12 @@ Result<std::uint64_t> schedule_project_processing(const AppHandle& app,
                                                   const std::string& project_id,
                                                   const StartOptions& options = {});
 
+// After a run of `project_id` closed: starts the next one, with the same options, when photos
+// arrived during it (rerun_pending). When that start fails the project stays pending, so the next
+// run's close or upload tries again.
+void start_run_for_uploads(const AppHandle& app, const std::string& project_id,
+                           const StartOptions& options);
+
 inline constexpr const char* kAlreadyRunning = "此專案正在辨識中，請等待目前批次完成後再試";
 
 }  // namespace qjv

@@ -15,6 +15,7 @@
 #include "lan_server/server.hpp"
 #include "lan_server/webhook.hpp"
 #include "processing/run_environment.hpp"
+#include "processing/start.hpp"
 #include "qjv/local_model.hpp"
 #include "qjv/project.hpp"
 #include "vlm/local_engine.hpp"
@@ -92,7 +93,11 @@ Result<std::shared_ptr<AppState>> prepare_app_state(
   auto state = std::make_shared<AppState>(projects, vlm_config_path, models, std::move(config),
                                           std::move(engine), !pin_set, *scramble_key);
   state->load_engine = loader;
-  state->on_batch_finished = send_completion_webhook;
+  state->on_batch_finished = [](const AppHandle& app, const std::string& project_id,
+                                const RunSummary& summary, const StartOptions& options) {
+    send_completion_webhook(app, project_id, summary);
+    start_run_for_uploads(app, project_id, options);
+  };
   return state;
 }
 

@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "qjv/text.hpp"
 
 namespace qjv {
 
@@ -25,16 +26,8 @@ bool sodium_ready() {
   return ready;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-  text = trim(text);
+  text = unicode::trim_ascii(text);
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t len = 0;
   const char* end = nullptr;
@@ -63,11 +56,11 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 // The text itself when it is a minisign file, else the text its base64 decodes to.
 std::optional<std::string> minisign_file_text(std::string_view text) {
-  if (trim(text).starts_with(kUntrusted)) return std::string(text);
+  if (unicode::trim_ascii(text).starts_with(kUntrusted)) return std::string(text);
   auto decoded = base64_decode(text);
   if (!decoded) return std::nullopt;
   std::string s(decoded->begin(), decoded->end());
-  if (!trim(s).starts_with(kUntrusted)) return std::nullopt;
+  if (!unicode::trim_ascii(s).starts_with(kUntrusted)) return std::nullopt;
   return s;
 }
 
@@ -94,10 +87,10 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
 
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
   if (!sodium_ready()) return fail("libsodium could not be initialised");
-  if (trim(text).empty()) return fail("no update public key is configured");
+  if (unicode::trim_ascii(text).empty()) return fail("no update public key is configured");
   if (auto file = minisign_file_text(text)) {
     for (auto line : lines(*file)) {
-      line = trim(line);
+      line = unicode::trim_ascii(line);
       if (!line.empty() && !line.starts_with(kUntrusted)) return key_from_line(line);
     }
     return fail("the update public key is not a minisign public key");
@@ -111,7 +104,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   if (!file) return fail(kBad);
   std::vector<std::string_view> content;
   for (auto line : lines(*file)) {
-    if (!trim(line).empty()) content.push_back(line);
+    if (!unicode::trim_ascii(line).empty()) content.push_back(line);
   }
   if (content.size() != 4 || !content[2].starts_with(kTrusted)) return fail(kBad);
   auto sig = base64_decode(content[1]);

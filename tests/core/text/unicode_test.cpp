@@ -13,6 +13,11 @@ TEST(Unicode, TrimVariants) {
   EXPECT_EQ(trim_end(""), "");
   const std::u32string cps = U"\u3000AB C\u2003";
   EXPECT_EQ(trim(std::u32string_view(cps)), U"AB C");
+  // Protocol text: only ASCII white space goes.
+  EXPECT_EQ(trim_ascii(" \t\vsha256: ab c\f\r\n"), "sha256: ab c");
+  EXPECT_EQ(trim_ascii("\u00A0x\u3000"), "\u00A0x\u3000");
+  EXPECT_EQ(trim_ascii(" \t\n"), "");
+  EXPECT_EQ(trim_ascii(""), "");
 }
 
 TEST(Unicode, AsciiUpper) {

@@ -21,6 +21,9 @@ std::string trim(std::string_view utf8);
 std::string trim_start(std::string_view utf8);
 std::string trim_end(std::string_view utf8);
 std::u32string_view trim(std::u32string_view cps);
+// Trims ASCII white space only (space, \t, \n, \v, \f, \r), for protocol and file-format text
+// whose other bytes are never looked at.
+std::string_view trim_ascii(std::string_view s);
 
 // Full Unicode upper-casing (ß -> SS), root locale.
 std::string to_upper(std::string_view utf8);
