@@ -27,9 +27,11 @@
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "bench_app.hpp"
 #include "lan_server/lan_config.hpp"
 #include "lan_server/server.hpp"
+#include "lib/app_fixture.hpp"
+#include "lib/flags.hpp"
+#include "lib/load.hpp"
 #include "qjv/common.hpp"
 
 namespace {
@@ -52,18 +54,15 @@ double peak_rss_mib() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-double load_average() {
-  double l[1] = {0};
-  return getloadavg(l, 1) == 1 ? l[0] : -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int clients = argc > 1 ? std::atoi(argv[1]) : 50;
-  const int photos = argc > 2 ? std::atoi(argv[2]) : 4;
-  const int kib = argc > 3 ? std::atoi(argv[3]) : 1024;
-  const int idle = argc > 4 ? std::atoi(argv[4]) : 200;
+  const qjv::bench::Flags flags(argc, argv, "bench_desktop_lan [CLIENTS [PHOTOS [KIB [IDLE]]]]",
+                                {});
+  const int clients = flags.integer_argument(0, 50);
+  const int photos = flags.integer_argument(1, 4);
+  const int kib = flags.integer_argument(2, 1024);
+  const int idle = flags.integer_argument(3, 200);
 
   const auto fixture = qjv::bench::BenchApp::create("lan");
   if (!fixture) return 1;
@@ -95,8 +94,9 @@ int main(int argc, char** argv) {
 
   std::printf(
       "method: %d clients x %d photos of %d KiB, one POST per photo, 127.0.0.1:%u; "
-      "load before %.2f on %u cores\n",
-      clients, photos, kib, port, load_average(), std::thread::hardware_concurrency());
+      "load before %s on %u cores\n",
+      clients, photos, kib, port, qjv::bench::load_average().c_str(),
+      std::thread::hardware_concurrency());
   std::atomic<int> answered{0}, errors{0};
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;

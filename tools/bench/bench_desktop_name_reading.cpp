@@ -15,6 +15,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/flags.hpp"
+#include "lib/load.hpp"
+#include "lib/samples.hpp"
+#include "lib/text_models.hpp"
 #include "qjv/engine.hpp"
 #include "qjv/recognition.hpp"
 #include "vlm/text_lines.hpp"
@@ -24,13 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
 
 bool some_line_is(const std::string& lines, const std::string& name) {
   size_t start = 0;
@@ -46,41 +43,25 @@ bool some_line_is(const std::string& lines, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int count = 100, seed = 21;
-  std::string samples;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--count")
-      count = std::atoi(v.c_str());
-    else if (k == "--seed")
-      seed = std::atoi(v.c_str());
-    else if (k == "--samples")
-      samples = v;
-  }
+  const qjv::bench::Flags flags(
+      argc, argv, "bench_desktop_name_reading [--count 100] [--seed 21] [--samples DIR]",
+      {"--count", "--seed", "--samples"});
+  const int count = flags.integer("--count", 100), seed = flags.integer("--seed", 21);
+  std::string samples = flags.text("--samples");
   if (samples.empty()) {
     samples = fmt::format("/tmp/qjv-bench-names-{}-{}", seed, count);
-    if (!fs::exists(fs::path(samples) / "manifest.json")) {
-      const auto cmd = fmt::format(
-          "/usr/bin/python3 {}/tools/samples/generate --out {} --count {} --seed {} > /dev/null",
-          QJV_SOURCE_DIR, samples, count, seed);
-      if (std::system(cmd.c_str()) != 0) return 1;
-    }
+    if (!qjv::bench::generate_samples(samples, fmt::format("--count {} --seed {}", count, seed)))
+      return 1;
   }
-  auto settings = qjv::read_text_model_settings();
-  auto text_models = qjv::load_ppocr_engine(fs::path(QJV_BENCH_RESOURCES) / "ppocr", settings);
-  if (!text_models) {
-    std::fprintf(stderr, "%s\n", text_models.error().c_str());
-    return 1;
-  }
+  const auto text_models = qjv::bench::load_text_models(fs::path(QJV_BENCH_RESOURCES) / "ppocr", 0);
+  if (!text_models) return 1;
 
-  const auto manifest = nlohmann::json::parse(std::ifstream(fs::path(samples) / "manifest.json"));
   int pages = 0, by_recogniser = 0, accepted = 0, by_text_models = 0, by_neither = 0;
   double recogniser_ms = 0;
   const fs::path crop = fs::path(samples) / "crop.name.jpg";
-  for (const auto& s : manifest.at("samples")) {
-    const fs::path page = fs::path(samples) / s.at("image").get<std::string>();
-    const auto truth =
-        nlohmann::json::parse(std::ifstream(fs::path(samples) / s.at("truth").get<std::string>()));
+  for (const auto& s : qjv::bench::read_samples(samples)) {
+    const fs::path& page = s.image;
+    const auto& truth = s.truth;
     const std::string name = truth.at("fields").at("chinese_name");
     const std::string english = truth.at("fields").at("english_name");
     ++pages;
@@ -97,9 +78,9 @@ int main(int argc, char** argv) {
       }
     }
     bool text_ok = false;
-    auto read = (*text_models)
-                    ->recognize(page.string(), page.string(), qjv::DocumentClass::TaiwanPassport,
-                                qjv::DocType::Passport, 1.0f);
+    auto read =
+        text_models->recognize(page.string(), page.string(), qjv::DocumentClass::TaiwanPassport,
+                               qjv::DocType::Passport, 1.0f);
     if (read) {
       const auto row = qjv::map_result_to_row(read->doc_type, read->fields, read->mrz_lines,
                                               page.filename().string());
@@ -112,7 +93,7 @@ int main(int argc, char** argv) {
   }
   qjv::remove_name_roi_image(crop);
   std::printf("name crops of %d generated passport pages (%s); load average %s\n", pages,
-              samples.c_str(), load_average().c_str());
+              samples.c_str(), qjv::bench::load_average().c_str());
   std::printf("| reader | names read exactly |\n|---|---|\n");
   std::printf("| recogniser (a line of its output is the name) | %d / %d |\n", by_recogniser,
               pages);

@@ -41,31 +41,22 @@
 #include <string>
 #include <vector>
 
+#include "lib/flags.hpp"
+#include "lib/load.hpp"
+#include "lib/samples.hpp"
+#include "lib/tally.hpp"
+#include "lib/text_models.hpp"
 #include "qjv/engine.hpp"
 #include "qjv/image.hpp"
 #include "qjv/preprocess.hpp"
 #include "qjv/recognition.hpp"
 #include "qjv/text.hpp"
-#include "text_models.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Tally {
-  int hits = 0;
-  int total = 0;
-  void add(bool hit) {
-    ++total;
-    hits += hit ? 1 : 0;
-  }
-  std::string show() const {
-    if (total == 0) return "    -    ";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%3d/%-3d %3.0f%%", hits, total, 100.0 * hits / total);
-    return buf;
-  }
-};
+using qjv::bench::Tally;
 
 std::string get(const qjv::ResultRow& row, const char* key) {
   const auto it = row.find(key);
@@ -137,23 +128,16 @@ struct Case {
 };
 
 std::vector<Case> realistic_cases(const fs::path& samples) {
-  std::ifstream in(samples / "manifest.json");
-  if (!in) {
-    std::fprintf(stderr, "no manifest.json in %s\n", samples.c_str());
-    std::exit(2);
-  }
   std::vector<Case> out;
-  const nlohmann::json manifest = nlohmann::json::parse(in);
-  for (const auto& sample : manifest.at("samples")) {
-    const auto truth =
-        nlohmann::json::parse(std::ifstream(samples / sample.at("truth").get<std::string>()));
+  for (const auto& sample : qjv::bench::read_samples(samples)) {
+    const nlohmann::json& truth = sample.truth;
     const std::string kind = truth.at("kind");
     if (kind != "passport" && kind != "permit") continue;
     Case c{"realistic",
            kind,
            truth.value("bench_kind", kind),
            truth.at("degradation").value("layout", ""),
-           samples / truth.at("image").get<std::string>(),
+           sample.image,
            "",
            "",
            truth.at("fields")};
@@ -203,37 +187,19 @@ bool looks_settled(const qjv::ResultRow& row) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path samples, specimens;
-  fs::path models = fs::path(QJV_BENCH_RESOURCES) / "ppocr";
-  int threads = 0;  // the application's own setting
-  std::string show;
-  fs::path keep;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--samples") {
-      samples = next();
-    } else if (a == "--specimens") {
-      specimens = next();
-    } else if (a == "--threads") {
-      threads = std::max(1, std::atoi(next().c_str()));
-    } else if (a == "--show") {
-      show = next();
-    } else if (a == "--models") {
-      models = next();
-    } else if (a == "--keep") {
-      keep = next();
-    } else {
-      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-      return 2;
-    }
-  }
-  if (samples.empty() && specimens.empty()) {
-    std::fprintf(stderr,
-                 "usage: bench_desktop_reading [--samples DIR] [--specimens DIR] [--threads N] "
-                 "[--show losses|all] [--models DIR] [--keep DIR]\n");
-    return 2;
-  }
+  const qjv::bench::Flags flags(
+      argc, argv,
+      "bench_desktop_reading [--samples DIR] [--specimens DIR] "
+      "[--threads N] [--show losses|all] [--models DIR] [--keep DIR]",
+      {"--samples", "--specimens", "--threads", "--show", "--models", "--keep"});
+  const fs::path samples = flags.text("--samples"), specimens = flags.text("--specimens");
+  const fs::path models =
+      flags.text("--models", (fs::path(QJV_BENCH_RESOURCES) / "ppocr").string());
+  // 0: the application's own setting
+  const int threads = flags.has("--threads") ? std::max(1, flags.integer("--threads", 1)) : 0;
+  const std::string show = flags.text("--show");
+  const fs::path keep = flags.text("--keep");
+  if (samples.empty() && specimens.empty()) flags.fail();
   std::shared_ptr<qjv::PpOcrEngine> engine = qjv::bench::load_text_models(models, threads);
   if (!engine) return 1;
   std::vector<Case> cases;
@@ -248,8 +214,7 @@ int main(int argc, char** argv) {
 
   std::map<std::string, KindFigures> figures;
   std::map<std::string, SetFigures> sets;
-  double load_before[3] = {0, 0, 0};
-  getloadavg(load_before, 3);
+  const std::string load_before = qjv::bench::load_average();
   int done = 0;
   for (const Case& c : cases) {
     const fs::path& image = c.image;
@@ -413,12 +378,11 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "\n");
   fs::remove_all(work);
-  double load_after[3] = {0, 0, 0};
-  getloadavg(load_after, 3);
+  const std::string load_after = qjv::bench::load_average();
 
-  std::printf("whole reading per bench kind (%d images, model threads %s; load %.1f -> %.1f)\n",
-              done, threads ? std::to_string(threads).c_str() : "as the application sets them",
-              load_before[0], load_after[0]);
+  std::printf("whole reading per bench kind (%d images, model threads %s; load %s -> %s)\n", done,
+              threads ? std::to_string(threads).c_str() : "as the application sets them",
+              load_before.c_str(), load_after.c_str());
   std::printf("%-25s %-13s %-13s %-13s %-13s %-13s %-13s %-13s %s\n", "kind", "doc type",
               "MRZ exact", "plain MRZ", "passport no.", "permit no.", "chinese name", "name wrong,",
               "s median/p90");

@@ -28,7 +28,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "bench_app.hpp"
+#include "lib/app_fixture.hpp"
+#include "lib/flags.hpp"
 #include "processing/start.hpp"
 #include "processing/views.hpp"
 #include "qjv/engine.hpp"
@@ -100,21 +101,18 @@ bool ensure_photos(const std::vector<PhotoPlan>& plan) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int large = 4;
-  int small = 8;
-  double large_mp = 192;
-  bool gate = true;
-  std::filesystem::path photos =
-      std::filesystem::path(QJV_BENCH_RESOURCES).parent_path() / "bench" / "run-memory-photos";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (arg == "--no-gate") gate = false;
-    if (arg == "--large" && has_value) large = std::atoi(argv[++i]);
-    if (arg == "--small" && has_value) small = std::atoi(argv[++i]);
-    if (arg == "--large-mp" && has_value) large_mp = std::atof(argv[++i]);
-    if (arg == "--photos" && has_value) photos = argv[++i];
-  }
+  const qjv::bench::Flags flags(argc, argv,
+                                "bench_desktop_run_memory [--large N] [--small N] [--large-mp MP] "
+                                "[--no-gate] [--photos DIR]",
+                                {"--large", "--small", "--large-mp", "--photos"}, {"--no-gate"});
+  const int large = flags.integer("--large", 4);
+  const int small = flags.integer("--small", 8);
+  const double large_mp = flags.number("--large-mp", 192);
+  const bool gate = !flags.has("--no-gate");
+  const std::filesystem::path photos = flags.text(
+      "--photos",
+      (std::filesystem::path(QJV_BENCH_RESOURCES).parent_path() / "bench" / "run-memory-photos")
+          .string());
   // 4:3 like a phone camera.
   const int large_h = static_cast<int>(std::sqrt(large_mp * 1e6 * 3 / 4));
   const int large_w = large_h * 4 / 3;

@@ -28,7 +28,8 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 
-#include "bench_app.hpp"
+#include "lib/app_fixture.hpp"
+#include "lib/flags.hpp"
 #include "processing/start.hpp"
 #include "processing/views.hpp"
 #include "qjv/engine.hpp"
@@ -190,18 +191,17 @@ std::string median_of(std::vector<std::chrono::nanoseconds> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int count = 20;
-  int ort_threads = 0;  // the runtime's choice, as in the application
-  int cv_threads = -1;  // OpenCV's default
-  std::filesystem::path samples =
-      std::filesystem::path(QJV_BENCH_RESOURCES).parent_path() / "bench" / "samples-12mp";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string arg = argv[i];
-    if (arg == "--count") count = std::atoi(argv[i + 1]);
-    if (arg == "--samples") samples = argv[i + 1];
-    if (arg == "--ort-threads") ort_threads = std::atoi(argv[i + 1]);
-    if (arg == "--cv-threads") cv_threads = std::atoi(argv[i + 1]);
-  }
+  const bench::Flags flags(
+      argc, argv,
+      "bench_desktop_runs [--count N] [--samples DIR] [--ort-threads N] [--cv-threads N]",
+      {"--count", "--samples", "--ort-threads", "--cv-threads"});
+  const int count = flags.integer("--count", 20);
+  const int ort_threads = flags.integer("--ort-threads", 0);  // the application's own choice
+  const int cv_threads = flags.integer("--cv-threads", -1);   // OpenCV's default
+  const std::filesystem::path samples = flags.text(
+      "--samples",
+      (std::filesystem::path(QJV_BENCH_RESOURCES).parent_path() / "bench" / "samples-12mp")
+          .string());
   std::filesystem::create_directories(samples);
   const auto images = ensure_samples(samples, count);
 

@@ -6,13 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "auth/pin.hpp"
-#include "bench_app.hpp"
-#include "commands/dispatcher.hpp"
+#include "lib/app_fixture.hpp"
+#include "lib/flags.hpp"
 
 namespace {
 
@@ -41,17 +40,13 @@ void print(const char* what, const Stats& s, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
+  const qjv::bench::Flags flags(argc, argv, "bench_desktop_verify_pin [RUNS]", {});
+  const int runs = std::max(1, flags.integer_argument(0, 41));
   const auto fixture = qjv::bench::BenchApp::create("verify-pin");
   if (!fixture) return 1;
 
   auto invoke = [&](const char* name, nlohmann::json args) {
-    std::promise<qjv::CommandReply> reply;
-    auto answer = reply.get_future();
-    qjv::dispatch_command(fixture->app, {name, std::move(args), [&](qjv::CommandReply r) {
-                                           reply.set_value(std::move(r));
-                                         }});
-    return answer.get();
+    return fixture->invoke(name, std::move(args));
   };
   if (!invoke("setup_pin", {{"pin", "24681357"}})) return 1;
 

@@ -21,6 +21,9 @@
 #include <mtmd-helper.h>
 #include <mtmd.h>
 
+#include "lib/flags.hpp"
+#include "lib/load.hpp"
+#include "lib/samples.hpp"
 #include "vlm/inference.hpp"
 
 namespace {
@@ -36,13 +39,6 @@ std::string status_field(const char* key) {
   while (std::getline(in, line))
     if (line.rfind(key, 0) == 0) return line.substr(std::string(key).size());
   return "?";
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
 }
 
 // Tokens of a typical passport answer (the JSON of ten fields).
@@ -97,7 +93,7 @@ int run_one(const std::string& dir, const std::string& page, int threads) {
   std::printf("| %d | %.0f | %lld | %.0f | %.0f | %.1f | %.1f | %s | %s |\n", threads, load_ms,
               static_cast<long long>(image_tokens), image_ms, one_hit, per_token,
               (one_miss + (kAnswerTokens - 1) * per_token) / 1000.0, status_field("VmHWM:").c_str(),
-              load_average().c_str());
+              qjv::bench::load_average().c_str());
   std::fflush(stdout);
   return 0;
 }
@@ -105,40 +101,26 @@ int run_one(const std::string& dir, const std::string& page, int threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string dir, page, threads_arg = "2,4,8";
-  int single = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--model-dir")
-      dir = v;
-    else if (k == "--page")
-      page = v;
-    else if (k == "--threads")
-      threads_arg = v;
-    else if (k == "--single")
-      single = std::atoi(v.c_str());
-  }
-  if (dir.empty()) {
-    std::fprintf(stderr,
-                 "usage: %s --model-dir DIR [--threads 2,4,8] [--page PNG]\n"
-                 "make DIR with: tools/vlm/make-random-vlm --gguf-py ~/.cache/qjv-deps/llama/"
-                 "gguf-py --shape 2b --out DIR\n",
-                 argv[0]);
-    return 2;
-  }
+  const qjv::bench::Flags flags(
+      argc, argv,
+      "bench_desktop_vlm --model-dir DIR [--threads 2,4,8] [--page PNG]\n"
+      "make DIR with: tools/vlm/make-random-vlm --gguf-py ~/.cache/qjv-deps/llama/gguf-py "
+      "--shape 2b --out DIR",
+      {"--model-dir", "--page", "--threads", "--single"});
+  const std::string dir = flags.text("--model-dir"), threads_arg = flags.text("--threads", "2,4,8");
+  std::string page = flags.text("--page");
+  const int single = flags.integer("--single", 0);
+  if (dir.empty()) flags.fail();
   if (single > 0) return run_one(dir, page, single);
 
   if (page.empty()) {
     const std::string out = "/tmp/qjv-bench-vlm-page";
-    const auto cmd = fmt::format(
-        "/usr/bin/python3 {}/tools/samples/generate --out {} --count 1 --seed 5 > /dev/null",
-        QJV_SOURCE_DIR, out);
-    if (std::system(cmd.c_str()) != 0) return 1;
+    if (!qjv::bench::generate_samples(out, "--count 1 --seed 5")) return 1;
     page = out + "/passport_0000.png";
   }
   std::printf("local model, random weights of the 2B shapes (Q8_0), page %s\n", page.c_str());
   std::printf("%d cores; load average before: %s\n",
-              static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), load_average().c_str());
+              static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)), qjv::bench::load_average().c_str());
   std::printf(
       "image ms = (image + question + 1 token) - (question + 1 token, cached image); "
       "ms/token over %d tokens; one question = image + question + %d tokens\n\n",

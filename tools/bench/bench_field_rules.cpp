@@ -16,6 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/flags.hpp"
+#include "lib/samples.hpp"
+#include "lib/tally.hpp"
+#include "lib/text_models.hpp"
 #include "qjv/engine.hpp"
 #include "qjv/image.hpp"
 
@@ -24,10 +28,7 @@ namespace {
 using qjv::DocType;
 using qjv::rules::Lines;
 
-struct Tally {
-  int hits = 0;
-  int total = 0;
-};
+using qjv::bench::Tally;
 
 std::string strip_slashes(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), '/'), s.end());
@@ -49,38 +50,23 @@ Lines printed_lines(const nlohmann::json& truth) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool ocr = argc == 3 && std::string(argv[1]) == "--ocr";
-  if (argc != 2 && !ocr) {
-    std::fprintf(stderr, "usage: %s [--ocr] SAMPLES_DIR\n", argv[0]);
-    return 2;
-  }
-  const std::string dir = argv[argc - 1];
+  const qjv::bench::Flags flags(argc, argv, "bench_field_rules [--ocr] SAMPLES_DIR", {}, {"--ocr"});
+  const bool ocr = flags.has("--ocr");
+  if (flags.arguments().size() != 1) flags.fail();
   std::shared_ptr<qjv::PpOcrEngine> engine;
   if (ocr) {
-    auto loaded = qjv::load_ppocr_engine(std::string(QJV_BENCH_RESOURCES) + "/ppocr",
-                                         qjv::read_text_model_settings());
-    if (!loaded) {
-      std::fprintf(stderr, "%s\n", loaded.error().c_str());
-      return 1;
-    }
-    engine = *loaded;
+    engine = qjv::bench::load_text_models(std::string(QJV_BENCH_RESOURCES) + "/ppocr", 0);
+    if (!engine) return 1;
   }
-  std::ifstream in(dir + "/manifest.json");
-  if (!in) {
-    std::fprintf(stderr, "no manifest.json in %s\n", dir.c_str());
-    return 2;
-  }
-  const nlohmann::json manifest = nlohmann::json::parse(in);
 
   // kind -> measure -> tally; std::map keeps the report in a stable order.
   std::map<std::string, std::map<std::string, Tally>> report;
-  for (const auto& sample : manifest.at("samples")) {
-    const std::string kind = sample.at("kind");
-    std::ifstream tin(dir + "/" + sample.at("truth").get<std::string>());
-    const nlohmann::json truth = nlohmann::json::parse(tin);
+  for (const auto& sample : qjv::bench::read_samples(flags.arguments()[0])) {
+    const std::string& kind = sample.kind;
+    const nlohmann::json& truth = sample.truth;
     Lines lines;
     if (ocr) {
-      auto rgb = qjv::read_image_file(dir + "/" + sample.at("image").get<std::string>());
+      auto rgb = qjv::read_image_file(sample.image);
       if (!rgb) {
         std::fprintf(stderr, "%s\n", rgb.error().c_str());
         return 1;
@@ -107,14 +93,12 @@ int main(int argc, char** argv) {
                        : decided->doc_type == DocType::Passport ? "decided: passport"
                                                                 : "decided: permit";
       for (const char* m : {"decided: not a target", "decided: passport", "decided: permit"}) {
-        t[m].total++;
-        t[m].hits += std::string(m) == as;
+        t[m].add(std::string(m) == as);
       }
       continue;
     }
     auto& cls = t["classified as its kind"];
-    cls.total++;
-    cls.hits += decided.ok() && decided->doc_type == expected;
+    cls.add(decided.ok() && decided->doc_type == expected);
 
     const std::optional<DocType> forced = expected;
     const qjv::EngineOutcome o =
@@ -123,8 +107,7 @@ int main(int argc, char** argv) {
     if (expected == DocType::Passport) {
       const std::string name = fields.at("chinese_name");
       auto& first = t["chinese_name"];
-      first.total++;
-      first.hits += field_or_empty(*o, "chinese_name") == name;
+      first.add(field_or_empty(*o, "chinese_name") == name);
       auto& among = t["chinese_name among candidates"];
       among.total++;
       std::string all(1, '\x1F');
@@ -133,12 +116,10 @@ int main(int argc, char** argv) {
       needle.append(name).push_back('\x1F');
       among.hits += all.find(needle) != std::string::npos;
       auto& latin = t["english_name_visible"];
-      latin.total++;
-      latin.hits += field_or_empty(*o, "english_name_visible") == fields.at("english_name");
+      latin.add(field_or_empty(*o, "english_name_visible") == fields.at("english_name"));
       auto& mrz = t["mrz lines"];
-      mrz.total++;
-      mrz.hits += o->mrz_lines && o->mrz_lines->first == truth.at("mrz")[0] &&
-                  o->mrz_lines->second == truth.at("mrz")[1];
+      mrz.add(o->mrz_lines && o->mrz_lines->first == truth.at("mrz")[0] &&
+              o->mrz_lines->second == truth.at("mrz")[1]);
     } else {
       for (const char* key :
            {"english_name", "chinese_name", "sex", "date_of_birth", "taibaozheng_valid_from",

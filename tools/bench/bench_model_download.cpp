@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/flags.hpp"
+#include "lib/load.hpp"
 #include "qjv/common.hpp"
 #include "qjv/local_model.hpp"
 
@@ -44,13 +46,6 @@ double seconds_since(Clock::time_point start) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
 }
 
 // Bytes that do not repeat, made quickly (xorshift).
@@ -107,22 +102,24 @@ void drop_from_page_cache(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const qjv::bench::Flags flags(argc, argv, "bench_model_download [WORK_DIR [MEGABYTES]]", {});
+  const bool own_work = flags.arguments().empty();
   fs::path work;
-  if (argc > 1) {
-    work = argv[1];
+  if (!own_work) {
+    work = flags.arguments()[0];
     fs::create_directories(work);
   } else {
     std::string tmpl = (fs::temp_directory_path() / "qjv-bench-download-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) return 1;
     work = tmpl;
   }
-  const std::size_t megabytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 500;
+  const std::size_t megabytes = static_cast<std::size_t>(flags.integer_argument(1, 500));
   const std::size_t size = megabytes * 1000 * 1000;
 
   std::printf("bench_model_download: %zu MB file from a hub on 127.0.0.1, work folder %s\n",
               megabytes, work.c_str());
   std::printf("machine: %u hardware threads, load average %s\n",
-              std::thread::hardware_concurrency(), load_average().c_str());
+              std::thread::hardware_concurrency(), qjv::bench::load_average().c_str());
 
   const std::string body = payload(size);
   const auto hash_start = Clock::now();
@@ -199,7 +196,7 @@ int main(int argc, char** argv) {
               mb / median(cold_s), median(cold_s));
   std::printf("SHA-256 of the bytes in memory (one call, the ceiling): %.0f MB/s\n",
               mb / memory_hash_s);
-  std::printf("load average after: %s\n", load_average().c_str());
-  if (argc <= 1) fs::remove_all(work);
+  std::printf("load average after: %s\n", qjv::bench::load_average().c_str());
+  if (own_work) fs::remove_all(work);
   return 0;
 }

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/flags.hpp"
 #include "qjv/engine.hpp"
 #include "qjv/image.hpp"
 #include "qjv/preprocess.hpp"
@@ -111,42 +112,32 @@ std::vector<fs::path> sample_images(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const qjv::bench::Flags flags(
+      argc, argv,
+      "bench_ppocr [--samples DIR] [--models DIR] [--count N] [--reps N] [--threads 1,2,8] "
+      "[--spinning off|on|both] [--spin-us N] [--optimization all|extended|basic|disabled] "
+      "[--profile PREFIX] [--lines]",
+      {"--samples", "--models", "--count", "--reps", "--threads", "--spinning", "--optimization",
+       "--spin-us", "--profile"},
+      {"--lines"});
   Args args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--samples") {
-      args.samples = next();
-    } else if (a == "--models") {
-      args.models = next();
-    } else if (a == "--count") {
-      args.count = std::atoi(next().c_str());
-    } else if (a == "--reps") {
-      args.reps = std::max(1, std::atoi(next().c_str()));
-    } else if (a == "--threads") {
-      args.threads = parse_ints(next());
-    } else if (a == "--spinning") {
-      const std::string v = next();
-      args.spinning = v == "on"     ? std::vector<bool>{true}
-                      : v == "both" ? std::vector<bool>{false, true}
-                                    : std::vector<bool>{false};
-    } else if (a == "--optimization") {
-      const std::string v = next();
-      args.optimization = v == "disabled"   ? qjv::GraphOptimization::Disabled
-                          : v == "basic"    ? qjv::GraphOptimization::Basic
-                          : v == "extended" ? qjv::GraphOptimization::Extended
-                                            : qjv::GraphOptimization::All;
-    } else if (a == "--spin-us") {
-      args.spin_us = std::atoi(next().c_str());
-    } else if (a == "--profile") {
-      args.profile = next();
-    } else if (a == "--lines") {
-      args.lines = true;
-    } else {
-      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-      return 2;
-    }
-  }
+  args.samples = flags.text("--samples");
+  args.models = flags.text("--models", args.models.string());
+  args.count = flags.integer("--count", args.count);
+  args.reps = std::max(1, flags.integer("--reps", args.reps));
+  if (flags.has("--threads")) args.threads = parse_ints(flags.text("--threads"));
+  const std::string spinning = flags.text("--spinning", "off");
+  args.spinning = spinning == "on"     ? std::vector<bool>{true}
+                  : spinning == "both" ? std::vector<bool>{false, true}
+                                       : std::vector<bool>{false};
+  const std::string optimization = flags.text("--optimization", "all");
+  args.optimization = optimization == "disabled"   ? qjv::GraphOptimization::Disabled
+                      : optimization == "basic"    ? qjv::GraphOptimization::Basic
+                      : optimization == "extended" ? qjv::GraphOptimization::Extended
+                                                   : qjv::GraphOptimization::All;
+  args.spin_us = flags.integer("--spin-us", args.spin_us);
+  args.profile = flags.text("--profile");
+  args.lines = flags.has("--lines");
 
   const auto images = sample_images(args);
   if (images.empty()) {

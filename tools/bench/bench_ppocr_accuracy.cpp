@@ -21,10 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/flags.hpp"
+#include "lib/samples.hpp"
+#include "lib/text_models.hpp"
 #include "qjv/engine.hpp"
 #include "qjv/image.hpp"
 #include "qjv/text.hpp"
-#include "text_models.hpp"
 
 namespace fs = std::filesystem;
 
@@ -52,57 +54,32 @@ std::vector<std::string> split(const std::string& s, char sep) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path samples;
-  fs::path models = fs::path(QJV_BENCH_RESOURCES) / "ppocr";
-  int threads = 4;
-  std::string show;
-  bool alone = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--samples") {
-      samples = next();
-    } else if (a == "--models") {
-      models = next();
-    } else if (a == "--threads") {
-      threads = std::max(1, std::atoi(next().c_str()));
-    } else if (a == "--show") {
-      show = next();
-    } else if (a == "--alone") {
-      alone = true;
-    } else {
-      std::fprintf(stderr, "unknown argument %s\n", a.c_str());
-      return 2;
-    }
-  }
-  if (samples.empty()) {
-    std::fprintf(stderr,
-                 "usage: bench_ppocr_accuracy --samples DIR [--models DIR] [--threads N] "
-                 "[--show errors|all] [--alone]\n");
-    return 2;
-  }
+  const qjv::bench::Flags flags(argc, argv,
+                                "bench_ppocr_accuracy --samples DIR [--models DIR] [--threads N] "
+                                "[--show errors|all] [--alone]",
+                                {"--samples", "--models", "--threads", "--show"}, {"--alone"});
+  const fs::path samples = flags.text("--samples");
+  const fs::path models =
+      flags.text("--models", (fs::path(QJV_BENCH_RESOURCES) / "ppocr").string());
+  const int threads = std::max(1, flags.integer("--threads", 4));
+  const std::string show = flags.text("--show");
+  const bool alone = flags.has("--alone");
+  if (samples.empty()) flags.fail();
 
   const auto loaded = qjv::bench::load_text_models(models, threads);
   if (!loaded) return 1;
   qjv::PpOcrEngine& engine = *loaded;
   const std::set<std::string> dictionary(engine.dictionary.begin(), engine.dictionary.end());
 
-  std::vector<fs::path> truths;
-  for (const auto& e : fs::directory_iterator(samples)) {
-    if (e.path().extension() == ".json" && e.path().filename() != "manifest.json")
-      truths.push_back(e.path());
-  }
-  std::sort(truths.begin(), truths.end());
-
   int pages = 0, passports = 0, both_exact = 0, named = 0, name_found = 0, spellable = 0,
       spellable_found = 0;
   size_t mrz_edits = 0, mrz_length = 0;
   std::map<std::string, int> confusions;  // "truth>read" per wrong column of equal-length lines
-  for (const fs::path& tp : truths) {
-    const auto truth = nlohmann::json::parse(std::ifstream(tp));
+  for (const auto& sample : qjv::bench::read_samples(samples)) {
+    const nlohmann::json& truth = sample.truth;
     if (truth["kind"] != "passport") continue;
     ++pages;
-    const fs::path image = samples / truth["image"].get<std::string>();
+    const fs::path& image = sample.image;
     auto rgb = qjv::read_image_file(image);
     if (!rgb) {
       std::fprintf(stderr, "%s: %s\n", image.c_str(), rgb.error().c_str());

@@ -11,8 +11,6 @@
 // clock mostly measures waiting for a core. The step shares come from running the pipeline's steps
 // one by one in its order on the same images. --save writes each prepared image as PNG, so two
 // builds can be compared pixel for pixel.
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,43 +27,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "lib/flags.hpp"
+#include "lib/samples.hpp"
 #include "qjv/image.hpp"
 #include "qjv/preprocess.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace qjv;
 
 namespace {
-
-bool run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool generate(const fs::path& dir, const std::vector<std::string>& extra) {
-  if (fs::exists(dir / "manifest.json")) return true;
-  std::vector<std::string> args{"/usr/bin/python3",
-                                std::string(QJV_SOURCE_DIR) + "/tools/samples/generate",
-                                "--out",
-                                dir.string(),
-                                "--kind",
-                                "mixed",
-                                "--count",
-                                "6",
-                                "--seed",
-                                "7"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  std::fprintf(stderr, "drawing samples into %s\n", dir.c_str());
-  return run(args);
-}
 
 double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0.0;
@@ -273,18 +243,19 @@ void bench_set(const char* title, const fs::path& dir, int runs, const fs::path&
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path samples = fs::path(QJV_BENCH_RESOURCES).parent_path() / "bench" / "preprocess_samples";
-  fs::path save;
-  int runs = 5;
-  int threads = 1;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "--samples") == 0) samples = argv[i + 1];
-    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--threads") == 0) threads = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--save") == 0) save = argv[i + 1];
-  }
-  if (!generate(samples / "photos", {"--size", "12mp", "--degrade", "all"}) ||
-      !generate(samples / "scans", {"--size", "1500"})) {
+  const qjv::bench::Flags flags(argc, argv,
+                                "bench_preprocess [--samples DIR] [--runs N] [--threads N] "
+                                "[--save DIR]",
+                                {"--samples", "--runs", "--threads", "--save"});
+  const fs::path samples = flags.text(
+      "--samples",
+      (fs::path(QJV_BENCH_RESOURCES).parent_path() / "bench" / "preprocess_samples").string());
+  const fs::path save = flags.text("--save");
+  const int runs = std::max(1, flags.integer("--runs", 5));
+  const int threads = std::max(1, flags.integer("--threads", 1));
+  const std::string drawn = "--kind mixed --count 6 --seed 7";
+  if (!qjv::bench::generate_samples(samples / "photos", drawn + " --size 12mp --degrade all") ||
+      !qjv::bench::generate_samples(samples / "scans", drawn + " --size 1500")) {
     std::fprintf(stderr, "could not draw the samples\n");
     return 1;
   }

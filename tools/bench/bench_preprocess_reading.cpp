@@ -6,27 +6,26 @@
 //   tools/samples/generate --out DIR --kind passport --count 30 --degrade all
 //   build/bench/bench_preprocess_reading DIR [DIR ...]
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/flags.hpp"
+#include "lib/samples.hpp"
+#include "lib/tally.hpp"
+#include "lib/text_models.hpp"
 #include "qjv/engine.hpp"
 #include "qjv/image.hpp"
 #include "qjv/preprocess.hpp"
 
+namespace fs = std::filesystem;
+
 namespace {
 
-struct Tally {
-  int hits = 0;
-  int total = 0;
-  void add(bool hit) {
-    ++total;
-    hits += hit ? 1 : 0;
-  }
-};
+using qjv::bench::Tally;
 
 std::string field(const qjv::EngineOutcome& o, const std::string& key) {
   if (!o.ok()) return {};
@@ -64,36 +63,23 @@ Readings read(qjv::PpOcrEngine& engine, const cv::Mat& rgb, qjv::DocumentClass h
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s SAMPLES_DIR [SAMPLES_DIR ...]\n", argv[0]);
-    return 2;
-  }
-  auto loaded = qjv::load_ppocr_engine(std::string(QJV_BENCH_RESOURCES) + "/ppocr",
-                                       qjv::read_text_model_settings());
-  if (!loaded) {
-    std::fprintf(stderr, "%s\n", loaded.error().c_str());
-    return 1;
-  }
-  qjv::PpOcrEngine& engine = **loaded;
+  const qjv::bench::Flags flags(argc, argv,
+                                "bench_preprocess_reading SAMPLES_DIR [SAMPLES_DIR ...]", {});
+  if (flags.arguments().empty()) flags.fail();
+  const auto loaded = qjv::bench::load_text_models(fs::path(QJV_BENCH_RESOURCES) / "ppocr", 0);
+  if (!loaded) return 1;
+  qjv::PpOcrEngine& engine = *loaded;
   const qjv::PreprocessConfig config;
 
   // kind -> measure -> (raw, prepared)
   std::map<std::string, std::map<std::string, std::pair<Tally, Tally>>> report;
   int documents = 0;
-  for (int a = 1; a < argc; ++a) {
-    const std::string dir = argv[a];
-    std::ifstream in(dir + "/manifest.json");
-    if (!in) {
-      std::fprintf(stderr, "no manifest.json in %s\n", dir.c_str());
-      return 2;
-    }
-    const nlohmann::json manifest = nlohmann::json::parse(in);
-    for (const auto& sample : manifest.at("samples")) {
-      const std::string kind = sample.at("kind");
+  for (const std::string& dir : flags.arguments()) {
+    for (const auto& sample : qjv::bench::read_samples(dir)) {
+      const std::string& kind = sample.kind;
       if (kind != "passport" && kind != "permit") continue;
-      std::ifstream tin(dir + "/" + sample.at("truth").get<std::string>());
-      const nlohmann::json truth = nlohmann::json::parse(tin);
-      auto photo = qjv::read_image_file(dir + "/" + sample.at("image").get<std::string>());
+      const nlohmann::json& truth = sample.truth;
+      auto photo = qjv::read_image_file(sample.image);
       if (!photo) {
         std::fprintf(stderr, "%s\n", photo.error().c_str());
         return 1;

@@ -13,42 +13,28 @@
 #include <string>
 #include <vector>
 
+#include "lib/flags.hpp"
+#include "lib/text_models.hpp"
 #include "qjv/engine.hpp"
 #include "qjv/image.hpp"
 #include "qjv/preprocess.hpp"
-#include "text_models.hpp"
 
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
-  fs::path models = fs::path(QJV_BENCH_RESOURCES) / "ppocr";
-  int threads = 2;
-  std::vector<fs::path> images;
+  const qjv::bench::Flags flags(argc, argv,
+                                "bench_read_lines [--models DIR] [--threads N] "
+                                "[--crop X0,Y0,X1,Y1] [--line] [--page JPG] IMAGE...",
+                                {"--models", "--threads", "--crop", "--page"}, {"--line"});
+  const fs::path models =
+      flags.text("--models", (fs::path(QJV_BENCH_RESOURCES) / "ppocr").string());
+  const int threads = std::max(1, flags.integer("--threads", 2));
   int crop[4] = {0, 0, 0, 0};
-  bool one_line = false;
-  std::string page_png;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--models" && i + 1 < argc) {
-      models = argv[++i];
-    } else if (a == "--threads" && i + 1 < argc) {
-      threads = std::max(1, std::atoi(argv[++i]));
-    } else if (a == "--crop" && i + 1 < argc) {
-      std::sscanf(argv[++i], "%d,%d,%d,%d", &crop[0], &crop[1], &crop[2], &crop[3]);
-    } else if (a == "--page" && i + 1 < argc) {
-      page_png = argv[++i];
-    } else if (a == "--line") {
-      one_line = true;
-    } else {
-      images.emplace_back(a);
-    }
-  }
-  if (images.empty()) {
-    std::fprintf(stderr,
-                 "usage: bench_read_lines [--models DIR] [--threads N] [--crop X0,Y0,X1,Y1] "
-                 "[--line] [--page JPG] IMAGE...\n");
-    return 2;
-  }
+  std::sscanf(flags.text("--crop").c_str(), "%d,%d,%d,%d", &crop[0], &crop[1], &crop[2], &crop[3]);
+  const bool one_line = flags.has("--line");
+  const std::string page_png = flags.text("--page");
+  const std::vector<fs::path> images(flags.arguments().begin(), flags.arguments().end());
+  if (images.empty()) flags.fail();
   const auto engine = qjv::bench::load_text_models(models, threads);
   if (!engine) return 1;
   for (const fs::path& path : images) {

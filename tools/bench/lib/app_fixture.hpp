@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -19,12 +20,13 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "commands/dispatcher.hpp"
 #include "lan_server/server.hpp"
+#include "lib/quiet_shell.hpp"
 #include "processing/run_environment.hpp"
 #include "processing/start.hpp"
 #include "qjv/engine.hpp"
 #include "qjv/project.hpp"
-#include "quiet_shell.hpp"
 #include "startup/setup.hpp"
 
 namespace qjv::bench {
@@ -62,6 +64,15 @@ class BenchApp {
 
   BenchApp(const BenchApp&) = delete;
   BenchApp& operator=(const BenchApp&) = delete;
+
+  // Sends the command as the page does and waits for its reply.
+  CommandReply invoke(const char* name, nlohmann::json args) {
+    std::promise<CommandReply> reply;
+    auto answer = reply.get_future();
+    dispatch_command(
+        app, {name, std::move(args), [&](CommandReply r) { reply.set_value(std::move(r)); }});
+    return answer.get();
+  }
 
   const std::filesystem::path root;
   StateRegistry registry;
