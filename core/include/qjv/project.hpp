@@ -11,5 +11,6 @@
 #include "qjv/project/project_paths.hpp"
 #include "qjv/project/project_store.hpp"
 #include "qjv/project/projects.hpp"
+#include "qjv/project/recovery.hpp"
 #include "qjv/project/result_table.hpp"
 #include "qjv/project/scramble.hpp"

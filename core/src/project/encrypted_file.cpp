@@ -66,26 +66,18 @@ void remove_temp(const fs::path& temp) {
   }
 }
 
-}  // namespace
-
-Status<IoError> write_encrypted(const fs::path& target, std::string_view bytes,
-                                const ScrambleKey& key) {
-  return write_encrypted_consuming(target, std::string(bytes), key);
-}
-
-Status<IoError> write_encrypted_consuming(const fs::path& target, std::string&& bytes,
-                                          const ScrambleKey& key) {
-  std::string scrambled = std::move(bytes);
-  scramble_in_place(scrambled, key);
-
-  const fs::path temp = encrypted_temp_path(target, static_cast<long>(::getpid()));
+// Writes `data` to `temp` (created with `mode`), flushes it and renames it over `target`.
+Status<IoError> replace_through(const fs::path& temp, const fs::path& target, std::string_view data,
+                                unsigned mode, const BeforeReplace& before_replace) {
   // O_CLOEXEC keeps the descriptor out of programs the application launches meanwhile.
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) {
     // Nothing was created, so there is nothing to remove.
     return fail(encrypted_io_error(io_error_from_errno(errno), "open encrypted temp file", temp));
   }
-  auto step = write_all(fd, scrambled);
+  // A temporary left by a crash keeps its old mode through O_TRUNC; a private file must not.
+  if (mode != 0666) (void)::fchmod(fd, mode);
+  auto step = write_all(fd, data);
   const char* context = "write encrypted temp file";
   if (step) {
     step = full_flush(fd);
@@ -96,12 +88,40 @@ Status<IoError> write_encrypted_consuming(const fs::path& target, std::string&& 
     remove_temp(temp);
     return fail(encrypted_io_error(step.error(), context, temp));
   }
+  if (before_replace) {
+    if (auto ready = before_replace(); !ready) {
+      remove_temp(temp);
+      return ready;
+    }
+  }
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const IoError err = io_error_from_errno(errno);
     remove_temp(temp);
     return fail(encrypted_io_error(err, "rename encrypted temp file", target));
   }
   return ok();
+}
+
+}  // namespace
+
+Status<IoError> write_encrypted(const fs::path& target, std::string_view bytes,
+                                const ScrambleKey& key) {
+  return write_encrypted_consuming(target, std::string(bytes), key);
+}
+
+Status<IoError> write_encrypted_consuming(const fs::path& target, std::string&& bytes,
+                                          const ScrambleKey& key,
+                                          const BeforeReplace& before_replace) {
+  std::string scrambled = std::move(bytes);
+  scramble_in_place(scrambled, key);
+  return replace_through(encrypted_temp_path(target, static_cast<long>(::getpid())), target,
+                         scrambled, 0666, before_replace);
+}
+
+Status<IoError> write_file_atomically(const fs::path& target, std::string_view bytes,
+                                      unsigned mode) {
+  return replace_through(encrypted_temp_path(target, static_cast<long>(::getpid())), target, bytes,
+                         mode, {});
 }
 
 Result<std::string, IoError> read_plain_file(const fs::path& path) {

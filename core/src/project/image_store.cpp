@@ -1,5 +1,6 @@
 #include "project/image_store.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,8 +73,11 @@ std::string_view name_stem(std::string_view name) {
 
 std::optional<std::vector<std::string>> read_hash_lines(const fs::path& hashes_file) {
   auto text = read_plain_file(hashes_file);
-  if (!text || !unicode::is_valid_utf8(*text)) return std::nullopt;
-  return split_hash_lines(*text);
+  if (!text) return std::nullopt;
+  // A line damaged by a cut or stray bytes cannot match a hash; the others still count.
+  std::vector<std::string> lines = split_hash_lines(*text);
+  std::erase_if(lines, [](const std::string& line) { return !unicode::is_valid_utf8(line); });
+  return lines;
 }
 
 Status<IoError> write_hash_lines(const fs::path& hashes_file,
@@ -84,12 +88,38 @@ Status<IoError> write_hash_lines(const fs::path& hashes_file,
     text += h;
     text += '\n';
   }
-  std::ofstream out(hashes_file, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(io_error_from_errno(errno ? errno : EIO));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.flush();
-  if (!out) return fail(io_error_from_errno(errno ? errno : EIO));
-  return ok();
+  return write_file_atomically(hashes_file, text);
+}
+
+Status<IoError> append_hash_line(const fs::path& hashes_file, std::string_view hash) {
+  const int fd = ::open(hashes_file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(io_error_from_errno(errno));
+  std::string line;
+  // A line cut short by a crash gets its own end, so it never swallows the new hash.
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
+      last != '\n') {
+    line.push_back('\n');
+  }
+  line.append(hash);
+  line.push_back('\n');
+  Status<IoError> done = ok();
+  std::string_view rest = line;
+  while (done && !rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      done = fail(io_error_from_errno(n < 0 ? errno : EIO));
+    } else {
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  while (done && ::fdatasync(fd) != 0) {
+    if (errno != EINTR) done = fail(io_error_from_errno(errno));
+  }
+  ::close(fd);
+  return done;
 }
 
 std::string image_data_url(std::string_view bytes, std::string_view subtype) {
@@ -129,9 +159,26 @@ ImportOutcome import_image(ImageImport& import, std::string bytes, std::string_v
     stem = import.draw_name();
   } while (import.used_stems.count(stem));
   const fs::path target = import.dir / fmt::format("{}.{}", stem, extension);
-  if (auto w = write_encrypted_consuming(target, std::move(bytes), key); !w) {
+  const fs::path hashes_file = import.dir / ".hashes";
+  // The hash goes to .hashes once the image is whole on disk and before it takes its name, so a
+  // kill at any moment never lets the same bytes in twice: an image whose rename a kill cut off
+  // is finished at the next start from its hash (recover_projects).
+  bool recorded = false;
+  auto written = write_encrypted_consuming(target, std::move(bytes), key, [&] {
+    auto appended = append_hash_line(hashes_file, hash);
+    recorded = appended.ok();
+    return appended;
+  });
+  if (!written) {
+    if (recorded) {
+      // The image never took its name: its hash must not turn the next upload away.
+      if (auto lines = read_hash_lines(hashes_file)) {
+        std::erase(*lines, hash);
+        (void)write_hash_lines(hashes_file, *lines);
+      }
+    }
     std::fputs(
-        fmt::format("write_encrypted failed for {}: {}\n", target.string(), w.error().message)
+        fmt::format("write_encrypted failed for {}: {}\n", target.string(), written.error().message)
             .c_str(),
         stderr);
     return ImportOutcome::Failed;
@@ -140,12 +187,6 @@ ImportOutcome import_image(ImageImport& import, std::string bytes, std::string_v
   import.known_hashes.insert(std::move(hash));
   ++import.uploaded;
   return ImportOutcome::Stored;
-}
-
-void finish_image_import(const ImageImport& import) {
-  if (import.uploaded == 0) return;
-  std::vector<std::string> hashes(import.known_hashes.begin(), import.known_hashes.end());
-  (void)write_hash_lines(import.dir / ".hashes", hashes);
 }
 
 Result<UploadResult> upload_files(const fs::path& projects_dir, std::string_view project_id,
@@ -179,7 +220,6 @@ Result<UploadResult> upload_files(const fs::path& projects_dir, std::string_view
       refuse("無法存入專案資料夾");
     }
   }
-  finish_image_import(*import);
   result.uploaded = import->uploaded;
   result.skipped = import->skipped;
   return result;

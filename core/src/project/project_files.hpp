@@ -39,16 +39,19 @@ Result<bool, IoError> update_row(const std::filesystem::path& projects_dir,
                                  std::string_view project_id, std::string_view row_id,
                                  const ResultRow& updates, const ScrambleKey& key);
 
-// The lines of .hashes, in file order, empty ones dropped; nullopt when the file cannot be read
-// or is not valid UTF-8.
+// The lines of .hashes, in file order, empty ones and ones that are not valid UTF-8 dropped;
+// nullopt when the file cannot be read.
 std::optional<std::vector<std::string>> read_hash_lines(const std::filesystem::path& hashes_file);
 
-// Writes hashes one per line, plainly and in place.
+// Replaces .hashes with these hashes, one per line, atomically.
 Status<IoError> write_hash_lines(const std::filesystem::path& hashes_file,
                                  const std::vector<std::string>& hashes);
 
-// One batch of new images going into one images folder: the known hashes are read once, each new
-// image is checked against them and stored, and .hashes is rewritten once at the end.
+// Adds one hash to .hashes and flushes it to disk.
+Status<IoError> append_hash_line(const std::filesystem::path& hashes_file, std::string_view hash);
+
+// One batch of new images going into one images folder: the known hashes are read once, and each
+// new image is checked against them, stored, and its hash appended to .hashes at once.
 struct ImageImport {
   std::filesystem::path dir;
   std::unordered_set<std::string> known_hashes;
@@ -65,13 +68,10 @@ struct ImageImport {
 Result<ImageImport, IoError> begin_image_import(const std::filesystem::path& images_folder);
 
 // Stores `bytes` (consumed: scrambled in place) under a new name with `extension` unless their
-// hash is known. A failed write is reported on standard error and counts nowhere. Empty content
-// must be filtered by the caller.
+// hash is known, and records the hash. A failed write is reported on standard error and counts
+// nowhere. Empty content must be filtered by the caller.
 ImportOutcome import_image(ImageImport& import, std::string bytes, std::string_view extension,
                            const ScrambleKey& key);
-
-// Rewrites .hashes when something was stored; a failure of that write is ignored.
-void finish_image_import(const ImageImport& import);
 
 // Stores the image files at `file_paths` in the project. A file that cannot be read, is empty, is
 // not an image the decoder takes (by its header; check_image_bytes) or cannot be stored is
@@ -86,9 +86,5 @@ Result<UploadResult> upload_files(const std::filesystem::path& projects_dir,
 // or when no row was removed; true once the row is gone, whatever happened to the files.
 bool delete_result(const std::filesystem::path& projects_dir, std::string_view project_id,
                    std::string_view row_id, const ScrambleKey& key);
-
-// Removes the project folder with everything in it. False for an invalid id, a missing folder
-// or a failed removal.
-bool delete_project_folder(const std::filesystem::path& projects_dir, std::string_view project_id);
 
 }  // namespace qjv

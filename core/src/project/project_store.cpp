@@ -1,6 +1,11 @@
 #include "project/project_store.hpp"
 
+#include <cstdio>
 #include <iterator>
+
+#include <fmt/format.h>
+
+#include "common/uuid.hpp"
 
 #include "project/project_files.hpp"
 #include "project/project_paths.hpp"
@@ -38,9 +43,7 @@ Result<ImportOutcome> LockedProject::store_image(std::string bytes, std::string_
   if (!fs::exists(store_->project_dir(id_), ec)) return fail("Project not found");
   auto import = begin_image_import(store_->images_dir(id_));
   if (!import) return fail(import.error().message);
-  const ImportOutcome outcome = import_image(*import, std::move(bytes), extension, store_->key());
-  finish_image_import(*import);
-  return outcome;
+  return import_image(*import, std::move(bytes), extension, store_->key());
 }
 
 Result<UploadResult> LockedProject::upload_files(const std::vector<std::string>& file_paths) {
@@ -105,10 +108,30 @@ bool ProjectStore::rename_project(std::string_view project_id, std::string_view 
   return qjv::rename_project(root_, key_, project_id, name);
 }
 
-bool ProjectStore::delete_project(std::string_view project_id) {
-  if (!is_valid_project_id(project_id)) return false;
+std::optional<fs::path> ProjectStore::retire_project(std::string_view project_id) {
+  if (!is_valid_project_id(project_id)) return std::nullopt;
   LockedProject held = lock(project_id);
-  return delete_project_folder(root_, project_id);
+  const fs::path dir = project_dir(project_id);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  const fs::path deleting = root_ / kDeletingFolder;
+  fs::create_directory(deleting, ec);
+  // A random suffix: the same id may have been deleted before and its removal not finished.
+  const fs::path moved = deleting / fmt::format("{}.{}", project_id, random_uuid_prefix(8));
+  if (::rename(dir.c_str(), moved.c_str()) != 0) return std::nullopt;
+  return moved;
+}
+
+void ProjectStore::remove_retired(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+}
+
+bool ProjectStore::delete_project(std::string_view project_id) {
+  auto moved = retire_project(project_id);
+  if (!moved) return false;
+  remove_retired(*moved);
+  return true;
 }
 
 }  // namespace qjv

@@ -210,13 +210,4 @@ bool rename_project(const fs::path& projects_dir, const ScrambleKey& key,
   return write_encrypted(meta, fmt::format("{}\n{}", name, created_at), key).ok();
 }
 
-bool delete_project_folder(const fs::path& projects_dir, std::string_view project_id) {
-  if (!is_valid_project_id(project_id)) return false;
-  const fs::path dir = project_dir(projects_dir, project_id);
-  std::error_code ec;
-  if (!fs::exists(dir, ec)) return false;
-  fs::remove_all(dir, ec);
-  return !ec;
-}
-
 }  // namespace qjv

@@ -1,6 +1,8 @@
 #include "commands/project_commands.hpp"
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 
 #include "app/app_state.hpp"
 #include "qjv/project.hpp"
@@ -49,8 +51,20 @@ CommandReply delete_project_command(const CommandContext& ctx) {
   if (is_locked(ctx)) return answer(false);
   AppState& s = *ctx.state;
   const std::string& id = ctx.args.text("projectId");
-  if (!s.store->delete_project(id)) return answer(false);
-  s.project_status.with([&](auto& statuses) { statuses.erase(id); });
+  // Checked and moved under one hold of the run status, so no run of it starts in between; the
+  // project leaves the list in one rename, and its files go after, off the command's thread.
+  bool running = false;
+  std::optional<std::filesystem::path> moved;
+  s.project_status.with([&](auto& statuses) {
+    auto it = statuses.find(id);
+    running = it != statuses.end() && it->second.status == "processing";
+    if (running) return;
+    moved = s.store->retire_project(id);
+    if (moved) statuses.erase(id);
+  });
+  if (running) return fail(std::string(kDeleteWhileRunning));
+  if (!moved) return answer(false);
+  ctx.app.runtime.spawn_blocking([folder = *moved] { ProjectStore::remove_retired(folder); });
   return answer(true);
 }
 

@@ -437,17 +437,8 @@ GtkShell::~GtkShell() {
 
 void GtkShell::register_notifications() {
   notify_init(app_config::kIdentifier);
-  Impl* impl = impl_.get();
-  // A click on a notification brings the window back: out of its minimised state, shown, and
-  // given the focus.
-  impl->notifier = std::make_unique<Notifier>([impl] {
-    run_on_main_thread([impl] {
-      if (!impl->window || impl->quitting) return;
-      gtk_window_deiconify(GTK_WINDOW(impl->window));
-      gtk_widget_show(impl->window);
-      gtk_window_present(GTK_WINDOW(impl->window));
-    });
-  });
+  // A click on a notification brings the window back.
+  impl_->notifier = std::make_unique<Notifier>([this] { present_main_window(); });
 }
 
 void GtkShell::create_main_window(const AppHandle& app) {
@@ -650,6 +641,16 @@ void GtkShell::message_dialog(const MessageDialogOptions& options, std::function
   });
 }
 
+void GtkShell::present_main_window() {
+  Impl* impl = impl_.get();
+  run_on_main_thread([impl] {
+    if (!impl->window || impl->quitting) return;
+    gtk_window_deiconify(GTK_WINDOW(impl->window));
+    gtk_widget_show(impl->window);
+    gtk_window_present(GTK_WINDOW(impl->window));
+  });
+}
+
 void GtkShell::exit(int code) {
   Impl* impl = impl_.get();
   run_on_main_thread([impl, code] { impl->quit(code); });
@@ -668,9 +669,12 @@ void GtkShell::restart() {
       argv.push_back(impl->options.argv[i].data());
     }
     argv.push_back(nullptr);
+    gchar** env = g_environ_setenv(g_get_environ(), kRestartedEnv, "1", TRUE);
     GError* err = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                       &err)) {
+    const gboolean spawned =
+        g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err);
+    g_strfreev(env);
+    if (!spawned) {
       std::fprintf(stderr, "restart failed: %s\n", err ? err->message : "unknown error");
       if (err) g_error_free(err);
     }

@@ -13,6 +13,10 @@
 
 namespace qjv {
 
+// Set in the environment of the process a restart starts: it waits for this one to end and let
+// the data folder go.
+inline constexpr char kRestartedEnv[] = "QJV_RESTARTED";
+
 struct GtkShellOptions {
   std::string invoke_key;
   bool automation = false;        // WebKit automation for WebKitWebDriver (--automation only)
@@ -30,6 +34,8 @@ class GtkShell : public Shell {
   void create_main_window(const AppHandle& app);
   // Runs the event loop until the window closes or exit/restart; returns the exit code.
   int run();
+  // Un-minimises the window, shows it and gives it the focus (from any thread).
+  void present_main_window();
 
   void emit_event(const std::string& name, const nlohmann::json& payload) override;
   void notify(const std::string& title, const std::string& body) override;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "shell/gtk_shell.hpp"
 #include "shell/invoke_key.hpp"
 #include "startup/setup.hpp"
+#include "startup/single_instance.hpp"
 #include "update/app_bundle.hpp"
 
 namespace qjv {
@@ -63,6 +65,44 @@ void materialise_configuration() {
   if (!outcome.ok) die(outcome.error);
 }
 
+// Makes this process the one that uses the data folder, or ends it: a later start brings the
+// running window forward (or says that the application is open) and touches nothing. Returns
+// the lock to listen on; nullptr when the folder cannot be locked at all (then nothing stops a
+// second writer, so it is said on standard error).
+InstanceLock* claim_data_folder(bool automation) {
+  auto data_dir = resolve_data_dir();
+  if (!data_dir) die(data_dir.error());
+  // The process a restart started waits for the old one, which may still answer while it ends.
+  const bool restarted = std::getenv(kRestartedEnv) != nullptr;
+  ::unsetenv(kRestartedEnv);
+  auto lock = InstanceLock::claim(*data_dir, restarted ? kRestartLockWait : kNoWait);
+  if (!lock && lock.error().refusal == InstanceLock::Refusal::HeldByAnother) {
+    if (ask_running_instance_to_present(*data_dir)) {
+      std::fprintf(stderr, "%s\n", kPresentedText);
+      std::fflush(stderr);
+      std::_Exit(0);
+    }
+    // No answer: the holder is ending (or hung); an ending one lets go in a moment.
+    lock = InstanceLock::claim(*data_dir, kEndingHolderWait);
+  }
+  if (lock) return new InstanceLock(std::move(lock).value());
+  if (lock.error().refusal == InstanceLock::Refusal::Failed) {
+    std::fprintf(stderr, "instance lock unavailable: %s\n", lock.error().detail.c_str());
+    return nullptr;
+  }
+  std::fprintf(stderr, "%s\n", kAlreadyOpenText);
+  // Nothing could press the box's button under the test display.
+  if (!automation) {
+    GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                            GTK_BUTTONS_OK, "%s", kAlreadyOpenText);
+    gtk_window_set_title(GTK_WINDOW(box), app_config::kProductName);
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+  }
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int run_app(int argc, char** argv) {
@@ -97,8 +137,10 @@ int run_app(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) {
     die(fmt::format("error building {}: cannot open the display", app_config::kProductName));
   }
+  InstanceLock* instance = claim_data_folder(automation);
   setup_app(*app);
   shell.create_main_window(*app);
+  if (instance) instance->listen([&shell] { shell.present_main_window(); });
   const int code = shell.run();
   std::fflush(nullptr);
   // Tasks may still run (a recognition run, the LAN server); nothing is saved at exit.

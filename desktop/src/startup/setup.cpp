@@ -78,6 +78,15 @@ Result<std::shared_ptr<AppState>> prepare_app_state(
   if (ec || !fs::is_directory(projects)) return fail("failed to create projects dir");
   fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   fs::permissions(projects, fs::perms::owner_all, fs::perm_options::replace, ec);
+  // What a kill left half done: this process alone uses the folder now (run_app holds its lock).
+  const RecoveryReport recovered = recover_projects(projects, *scramble_key);
+  if (recovered != RecoveryReport{}) {
+    std::fprintf(stderr,
+                 "recovered after an abrupt end: %zu images finished, %zu files, %zu deleted and "
+                 "%zu empty projects removed\n",
+                 recovered.finished_images, recovered.removed_files,
+                 recovered.removed_deleted_projects, recovered.removed_empty_projects);
+  }
 
   const fs::path vlm_config_path = data_dir / "vlm_config.json";
   VLMConfig config = load_vlm_config(vlm_config_path);

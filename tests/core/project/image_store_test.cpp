@@ -221,7 +221,6 @@ TEST(ImageImport, NameClashDrawsAgain) {
   import->draw_name = [&] { return draws.at(next++);
 };
 EXPECT_EQ(import_image(*import, "new", "jpg", kKey), ImportOutcome::Stored);
-finish_image_import(*import);
 EXPECT_EQ(*read_encrypted(f.images() / "aaaaaaaa.jpg", kKey), "old");
 EXPECT_EQ(*read_encrypted(f.images() / "cccccccc.jpg", kKey), "new");
 }  // namespace

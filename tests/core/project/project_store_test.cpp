@@ -78,12 +78,26 @@ TEST(ProjectStore, StoreImageSkipsKnownBytesAndRecordsTheHash) {
   EXPECT_FALSE(fs::exists(fx.store.project_dir("missing")));
 }
 
-TEST(ProjectStore, DeleteProjectRemovesTheFolderAndRefusesOutsideIds) {
+// The project leaves the list in one rename, before any of its files goes; ids that name no
+// project folder (outside paths, the folder of deleted projects) are refused.
+TEST(ProjectStore, DeleteProjectLeavesTheListBeforeItsFilesGo) {
   StoreFixture fx;
-  for (const char* bad : {"", "..", "a/b"})
-    EXPECT_FALSE(fx.store.delete_project(bad)) << bad;
-  EXPECT_TRUE(fx.store.delete_project(fx.id));
+  testing_support::spit(fx.dir.path() / "outside", "keep");
+  for (const std::string& bad :
+       std::vector<std::string>{"", ".", "..", "a/b", "../outside", std::string(kDeletingFolder),
+                                std::string("p\0x", 3), "missing"}) {
+    EXPECT_FALSE(fx.store.retire_project(bad)) << bad;
+  }
+  EXPECT_TRUE(fs::exists(fx.dir.path() / "outside"));
+
+  auto moved = fx.store.retire_project(fx.id);
+  ASSERT_TRUE(moved);
+  EXPECT_TRUE(fx.store.list_projects().empty());
   EXPECT_FALSE(fs::exists(fx.store.project_dir(fx.id)));
+  EXPECT_TRUE(fs::exists(*moved / "data.csv"));
+  EXPECT_EQ(moved->parent_path(), fx.store.root() / kDeletingFolder);
+  ProjectStore::remove_retired(*moved);
+  EXPECT_TRUE(listing(fx.store.root() / kDeletingFolder).empty());
   EXPECT_FALSE(fx.store.delete_project(fx.id));
 }
 

@@ -242,25 +242,5 @@ TEST(RenameProject, KeepsCreatedAtAndRefusesWhatItCannotRename) {
   }
 }
 
-TEST(DeleteProject, RemovesOnlyAValidExistingProject) {
-  ScratchDir dir;
-  const fs::path projects = dir.path() / "projects";
-  fs::create_directories(projects / "p1" / "images");
-  testing_support::spit(projects / "p1" / "images" / "a.jpg", "x");
-  testing_support::spit(dir.path() / "outside", "keep");
-
-  EXPECT_FALSE(delete_project_folder(projects, "missing"));
-  for (const std::string& bad :
-       std::vector<std::string>{"", ".", "..", "../outside", std::string("p1\0x", 4)}) {
-    EXPECT_FALSE(delete_project_folder(projects, bad)) << bad;
-  }
-  EXPECT_TRUE(fs::exists(projects / "p1"));
-  EXPECT_TRUE(fs::exists(dir.path() / "outside"));
-
-  EXPECT_TRUE(delete_project_folder(projects, "p1"));
-  EXPECT_FALSE(fs::exists(projects / "p1"));
-  EXPECT_TRUE(fs::exists(projects));
-}
-
 }  // namespace
 }  // namespace qjv

@@ -1,6 +1,8 @@
 #pragma once
 // Shared helpers of the project-store tests: a scratch folder and small file utilities.
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+extern char** environ;
 
 namespace qjv::testing_support {
 
@@ -106,5 +110,37 @@ class ScopedTimeZone {
  private:
   std::string saved_;
 };
+
+// This test binary again, as a process of its own that runs only the case `test` (a DISABLED_
+// one, which normal runs never run) with `env` ("NAME=value") added: for tests that kill a real
+// process part-way through its work. Returns its pid, or -1.
+inline pid_t start_helper_process(const std::string& test, const std::vector<std::string>& env) {
+  std::vector<std::string> args = {"/proc/self/exe", "--gtest_filter=" + test,
+                                   "--gtest_also_run_disabled_tests"};
+  std::vector<std::string> vars = env;
+  for (char** e = environ; *e; ++e)
+    vars.emplace_back(*e);
+  auto pointers = [](std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (auto& s : v)
+      out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+  };
+  auto argv = pointers(args);
+  auto envp = pointers(vars);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  return pid;
+}
+
+// Kills the helper with SIGKILL and reaps it; true when the signal ended it (it had not finished
+// its work on its own).
+inline bool kill_helper_process(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
 
 }  // namespace qjv::testing_support

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/project_commands.hpp"
 #include "core/project/store_test_support.hpp"
 #include "desktop/test_app.hpp"
 #include "project/encrypted_file.hpp"
@@ -111,6 +112,24 @@ TEST(ProjectCommands, ProjectLifeCycle) {
   EXPECT_EQ(app.state()->project_status.with([&](auto& m) { return m.count(id); }), 0u);
   EXPECT_EQ(answer(app.invoke("list_projects")), "[]");
   EXPECT_TRUE(fs::is_directory(app.state()->store->root()));
+}
+
+// While a run of the project is under way its files are in use: the delete is refused, with the
+// reason, before any file is touched.
+TEST(ProjectCommands, DeleteDuringARunIsRefusedBeforeAnyFileIsTouched) {
+  TestApp app;
+  const std::string id = created_id(app, "p");
+  const fs::path folder = app.state()->store->project_dir(id);
+  const std::vector<std::string> before = listing(folder);
+  app.state()->project_status.with([&](auto& m) { m[id].status = "processing"; });
+  EXPECT_EQ(answer(app.invoke("delete_project", {{"projectId", id}})),
+            "error: " + std::string(kDeleteWhileRunning));
+  EXPECT_EQ(listing(folder), before);
+  EXPECT_EQ(app.invoke("list_projects").reply.value().size(), 1u);
+
+  app.state()->project_status.with([&](auto& m) { m[id].status = "done"; });
+  EXPECT_EQ(answer(app.invoke("delete_project", {{"projectId", id}})), "true");
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST(ProjectCommands, ImagesUploadServeAndDeleteWithTheirRow) {

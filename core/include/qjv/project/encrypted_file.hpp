@@ -2,6 +2,7 @@
 // Scrambled project files, replaced atomically: temporary file beside the target, full flush,
 // rename. A reader always sees either the whole old content or the whole new content.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,10 +31,21 @@ std::filesystem::path encrypted_temp_path(const std::filesystem::path& target, l
 Status<IoError> write_encrypted(const std::filesystem::path& target, std::string_view bytes,
                                 const ScrambleKey& key);
 
+// Runs once the new content is whole on disk, just before it replaces the target; a failure
+// stops the write and is its error (the target then stays as it was).
+using BeforeReplace = std::function<Status<IoError>()>;
+
 // As write_encrypted, but scrambles `bytes` in place instead of copying them: for large buffers
 // the caller no longer needs (a whole table, an image), which saves a copy of their size.
 Status<IoError> write_encrypted_consuming(const std::filesystem::path& target, std::string&& bytes,
-                                          const ScrambleKey& key);
+                                          const ScrambleKey& key,
+                                          const BeforeReplace& before_replace = {});
+
+// Replaces `target` with plain `bytes` the same way (temporary file created with `mode` before
+// the umask, full flush, rename), for files that are not scrambled but must never be seen half
+// written: settings, the duplicate list.
+Status<IoError> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                                      unsigned mode = 0666);
 
 // The unscrambled content of the whole file; a read error is returned as the OS reported it.
 Result<std::string, IoError> read_encrypted(const std::filesystem::path& path,

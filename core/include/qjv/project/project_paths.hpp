@@ -6,8 +6,12 @@
 
 namespace qjv {
 
-// Not empty, no "/", "\" or NUL, and neither "." nor "..": a single path component that stays
-// inside its folder. Applied to project ids and to image file names.
+// The folder inside the projects folder where a deleted project waits for its removal: out of
+// the list from the moment it is renamed there, and no command can address it.
+inline constexpr std::string_view kDeletingFolder = ".deleting";
+
+// Not empty, no "/", "\" or NUL, neither "." nor "..", and not kDeletingFolder: a single path
+// component that stays inside its folder. Applied to project ids and to image file names.
 bool is_valid_project_id(std::string_view id);
 
 inline std::filesystem::path project_dir(const std::filesystem::path& projects_dir,

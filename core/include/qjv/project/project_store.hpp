@@ -99,8 +99,14 @@ class ProjectStore {
   std::vector<ProjectSummary> list_projects() const;
   // meta.txt has no other writer than this and create_project, so it takes no lock.
   bool rename_project(std::string_view project_id, std::string_view name);
-  // Removes the project's folder under its write lock, so no table or hash write is half done
-  // while the folder goes. False for an invalid id, a missing folder or a failed removal.
+  // Moves the project's folder out of the list (into kDeletingFolder) in one rename, under its
+  // write lock, so no table or hash write is half done when it goes and a kill leaves either the
+  // whole project listed or none of it (recover_projects removes what is left). Returns where
+  // the folder went; nullopt for an invalid id, a missing folder or a failed rename.
+  std::optional<std::filesystem::path> retire_project(std::string_view project_id);
+  // Removes a folder that retire_project moved; what a failure leaves goes at the next start.
+  static void remove_retired(const std::filesystem::path& folder);
+  // Both at once. False for an invalid id, a missing folder or a failed rename.
   bool delete_project(std::string_view project_id);
 
  private:
