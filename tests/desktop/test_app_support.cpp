@@ -36,6 +36,7 @@ TestApp::TestApp(bool with_state)
   if (with_state) {
     auto state = prepare_app_state(data_dir_);
     if (!state) throw std::runtime_error(state.error());
+    report_table_repairs(**state, shell);
     registry.register_state(*state);
   }
 }

@@ -14,3 +14,4 @@
 #include "qjv/project/recovery.hpp"
 #include "qjv/project/result_table.hpp"
 #include "qjv/project/scramble.hpp"
+#include "qjv/project/table_file.hpp"

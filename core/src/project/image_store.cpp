@@ -243,15 +243,10 @@ Result<std::string> get_image_data(const fs::path& projects_dir, std::string_vie
   return image_data_url(*bytes, file_extension(filename).value_or("jpg"));
 }
 
-bool delete_result(const fs::path& projects_dir, std::string_view project_id,
-                   std::string_view row_id, const ScrambleKey& key) {
-  if (!is_valid_project_id(project_id)) return false;
-  auto files = remove_row_by_id(projects_dir, project_id, row_id, key);
-  if (!files) return false;
-
-  const fs::path folder = images_dir(projects_dir, project_id);
+void remove_row_images(const fs::path& folder, const std::vector<std::string>& files,
+                       const ScrambleKey& key) {
   std::unordered_set<std::string> removed_hashes;
-  for (const std::string& name : *files) {
+  for (const std::string& name : files) {
     // Names come from the table, which a person can edit: none may leave the images folder.
     if (!is_valid_project_id(name)) continue;
     const fs::path image = folder / name;
@@ -281,7 +276,6 @@ bool delete_result(const fs::path& projects_dir, std::string_view project_id,
       (void)write_hash_lines(hashes_file, kept);
     }
   }
-  return true;
 }
 
 }  // namespace qjv

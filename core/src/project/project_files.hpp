@@ -1,6 +1,7 @@
 #pragma once
-// The unlocked routines behind ProjectStore: each reads or rewrites one project's data.csv or
-// .hashes without its write lock. Only the store and the tests of these routines use them.
+// The unlocked routines behind ProjectStore: rows changed in memory, and the images folder and
+// .hashes read or rewritten without the project's write lock. Only the store and the tests of
+// these routines use them.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -19,25 +20,14 @@
 
 namespace qjv {
 
-// The project's rows in file order; an unreadable or missing file gives none.
-std::vector<ResultRow> read_rows(const std::filesystem::path& projects_dir,
-                                 std::string_view project_id, const ScrambleKey& key);
+// Removes the first row with this row_id from `rows` and returns its image file names; nullopt
+// when no row has the id.
+std::optional<std::vector<std::string>> remove_row_by_id(std::vector<ResultRow>& rows,
+                                                         std::string_view row_id);
 
-Status<IoError> write_rows(const std::filesystem::path& projects_dir, std::string_view project_id,
-                           const std::vector<ResultRow>& rows, const ScrambleKey& key);
-
-// Removes the first row with this row_id and returns its image file names; nullopt when no row
-// has the id or the rewrite failed (the file then keeps its previous content).
-std::optional<std::vector<std::string>> remove_row_by_id(const std::filesystem::path& projects_dir,
-                                                         std::string_view project_id,
-                                                         std::string_view row_id,
-                                                         const ScrambleKey& key);
-
-// Sets the stored columns among `updates` (other keys ignored) in the first row with this
-// row_id. False when no row has it (nothing is written).
-Result<bool, IoError> update_row(const std::filesystem::path& projects_dir,
-                                 std::string_view project_id, std::string_view row_id,
-                                 const ResultRow& updates, const ScrambleKey& key);
+// Sets the stored columns among `updates` (other keys ignored) in the first row of `rows` with
+// this row_id; false when no row has it.
+bool update_row(std::vector<ResultRow>& rows, std::string_view row_id, const ResultRow& updates);
 
 // The lines of .hashes, in file order, empty ones and ones that are not valid UTF-8 dropped;
 // nullopt when the file cannot be read.
@@ -82,9 +72,9 @@ Result<UploadResult> upload_files(const std::filesystem::path& projects_dir,
                                   const std::vector<std::string>& file_paths,
                                   const ScrambleKey& key);
 
-// Removes a row and its images, their working copies and their hashes. False for an invalid id
-// or when no row was removed; true once the row is gone, whatever happened to the files.
-bool delete_result(const std::filesystem::path& projects_dir, std::string_view project_id,
-                   std::string_view row_id, const ScrambleKey& key);
+// Removes the images a removed row named (names that would leave the folder are passed over),
+// their working copies, and their hashes from .hashes. Failures are told on standard error.
+void remove_row_images(const std::filesystem::path& images_folder,
+                       const std::vector<std::string>& files, const ScrambleKey& key);
 
 }  // namespace qjv

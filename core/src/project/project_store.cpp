@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "common/uuid.hpp"
-
 #include "project/project_files.hpp"
 #include "project/project_paths.hpp"
 
@@ -18,20 +17,40 @@ LockedProject::LockedProject(const ProjectStore& store, std::string id,
                              std::shared_ptr<std::mutex> mutex)
     : store_(&store), id_(std::move(id)), mutex_(std::move(mutex)), hold_(*mutex_) {}
 
-std::vector<ResultRow> LockedProject::read_rows() const {
-  return qjv::read_rows(store_->root(), id_, store_->key());
+std::vector<ResultRow> LockedProject::read_rows() {
+  const fs::path dir = store_->project_dir(id_);
+  TableCheck table = store_->repair_if_needed(id_, check_table(dir, store_->key()));
+  table_checked_ = true;
+  table_damaged_ = table.state == TableState::Damaged;
+  table_digest_.reset();
+  if (table.state == TableState::Whole) table_digest_ = std::move(table.digest);
+  return std::move(table.rows);
 }
 
 Status<IoError> LockedProject::write_rows(const std::vector<ResultRow>& rows) {
-  return qjv::write_rows(store_->root(), id_, rows, store_->key());
+  if (!table_checked_) (void)read_rows();
+  if (table_damaged_) {
+    return fail(IoError{std::make_error_code(std::errc::io_error),
+                        "資料表損毀且無法修復，已停止寫入以免覆寫原本的資料"});
+  }
+  auto saved = save_table(store_->project_dir(id_), rows, store_->key(), table_digest_);
+  if (!saved) return fail(std::move(saved).error());
+  table_digest_ = std::move(saved).value();
+  return ok();
 }
 
 std::optional<std::vector<std::string>> LockedProject::remove_row(std::string_view row_id) {
-  return remove_row_by_id(store_->root(), id_, row_id, store_->key());
+  auto rows = read_rows();
+  auto files = remove_row_by_id(rows, row_id);
+  if (!files || !write_rows(rows)) return std::nullopt;
+  return files;
 }
 
 Result<bool, IoError> LockedProject::update_row(std::string_view row_id, const ResultRow& updates) {
-  return qjv::update_row(store_->root(), id_, row_id, updates, store_->key());
+  auto rows = read_rows();
+  if (!qjv::update_row(rows, row_id, updates)) return false;
+  if (auto written = write_rows(rows); !written) return fail(std::move(written).error());
+  return true;
 }
 
 std::optional<std::vector<std::string>> LockedProject::read_hashes() const {
@@ -51,7 +70,10 @@ Result<UploadResult> LockedProject::upload_files(const std::vector<std::string>&
 }
 
 bool LockedProject::delete_result(std::string_view row_id) {
-  return qjv::delete_result(store_->root(), id_, row_id, store_->key());
+  auto files = remove_row(row_id);
+  if (!files) return false;
+  remove_row_images(store_->images_dir(id_), *files, store_->key());
+  return true;
 }
 
 ProjectStore::ProjectStore(fs::path root, ScrambleKey key) : root_(std::move(root)), key_(key) {}
@@ -64,7 +86,24 @@ fs::path ProjectStore::images_dir(std::string_view project_id) const {
   return qjv::images_dir(root_, project_id);
 }
 
-LockedProject ProjectStore::lock(std::string_view project_id) {
+void ProjectStore::on_table_repaired(std::function<void(const TableRepair&)> listener) {
+  repaired_ = std::move(listener);
+}
+
+TableCheck ProjectStore::repair_if_needed(std::string_view project_id, TableCheck found) const {
+  const fs::path dir = project_dir(project_id);
+  if (!table_needs_repair(found, dir)) return found;
+  auto repaired = repair_table(dir, project_id, found, key_, std::chrono::system_clock::now());
+  if (!repaired) {
+    std::fprintf(stderr, "table repair failed for project %s: %s\n",
+                 std::string(project_id).c_str(), repaired.error().message.c_str());
+    return found;
+  }
+  if (repaired_) repaired_(*repaired);
+  return check_table(dir, key_);
+}
+
+LockedProject ProjectStore::lock(std::string_view project_id) const {
   std::shared_ptr<std::mutex> mutex;
   {
     std::lock_guard guard(locks_mutex_);
@@ -86,7 +125,10 @@ LockedProject ProjectStore::lock(std::string_view project_id) {
 }
 
 std::vector<ResultRow> ProjectStore::read_rows(std::string_view project_id) const {
-  return qjv::read_rows(root_, project_id, key_);
+  if (!is_valid_project_id(project_id)) return {};
+  TableCheck table = check_table(project_dir(project_id), key_);
+  if (table_needs_repair(table, project_dir(project_id))) return lock(project_id).read_rows();
+  return std::move(table.rows);
 }
 
 Result<std::string> ProjectStore::image_data(std::string_view project_id,
@@ -101,7 +143,25 @@ Result<ProjectSummary> ProjectStore::create_project(std::string_view name,
 }
 
 std::vector<ProjectSummary> ProjectStore::list_projects() const {
-  return load_project_list(root_, key_);
+  std::vector<ProjectSummary> projects;
+  std::error_code ec;
+  fs::directory_iterator it(root_, ec);
+  if (ec) return projects;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string id = it->path().filename().string();
+    if (!is_valid_project_id(id) || !it->is_directory(ec)) continue;
+    TableCheck table = check_table(it->path(), key_);
+    if (table_needs_repair(table, it->path())) {
+      auto project = lock(id);
+      table.rows = project.read_rows();
+    }
+    if (auto info = read_project_info(it->path(), key_, table.rows.size())) {
+      projects.push_back(std::move(*info));
+    }
+  }
+  sort_projects_newest_first(projects);
+  return projects;
 }
 
 bool ProjectStore::rename_project(std::string_view project_id, std::string_view name) {

@@ -13,6 +13,7 @@
 #include "project/project_files.hpp"
 #include "project/project_paths.hpp"
 #include "project/result_table.hpp"
+#include "project/table_file.hpp"
 #include "text/unicode.hpp"
 
 namespace qjv {
@@ -142,7 +143,9 @@ Result<ProjectSummary> create_project(const fs::path& projects_dir, const Scramb
   }
   fs::create_directories(images_dir(projects_dir, id), ec);
   if (ec) return fail(ec.message());
-  if (auto w = write_rows(projects_dir, id, {}, key); !w) return fail(w.error().message);
+  if (auto w = save_table(project_dir(projects_dir, id), {}, key, std::nullopt); !w) {
+    return fail(w.error().message);
+  }
 
   const std::string created_at = format_rfc3339_local(now);
   const std::string meta = fmt::format("{}\n{}", name, created_at);
@@ -152,7 +155,8 @@ Result<ProjectSummary> create_project(const fs::path& projects_dir, const Scramb
   return ProjectSummary{id, std::string(name), created_at, created_at, 0};
 }
 
-std::optional<ProjectSummary> read_project_info(const fs::path& entry, const ScrambleKey& key) {
+std::optional<ProjectSummary> read_project_info(const fs::path& entry, const ScrambleKey& key,
+                                                std::optional<std::uint64_t> record_count) {
   const fs::path data = entry / "data.csv";
   struct stat st {};
   if (::stat(data.c_str(), &st) != 0) return std::nullopt;
@@ -175,7 +179,11 @@ std::optional<ProjectSummary> read_project_info(const fs::path& entry, const Scr
   if (data_time && (!latest || *data_time > *latest)) latest = data_time;
   s.updated_at = latest ? format_rfc3339_local(*latest) : s.created_at;
 
-  if (auto text = read_encrypted(data, key)) s.record_count = parse_rows(*text).size();
+  if (record_count) {
+    s.record_count = *record_count;
+  } else if (auto text = read_encrypted(data, key)) {
+    s.record_count = parse_rows(*text).size();
+  }
   return s;
 }
 

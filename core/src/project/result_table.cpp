@@ -57,10 +57,19 @@ std::string rows_to_csv(const std::vector<ResultRow>& rows) {
 }
 
 std::vector<ResultRow> parse_rows(std::string_view csv_text) {
-  std::vector<ResultRow> rows;
+  return parse_table(csv_text).rows;
+}
+
+ParsedTable parse_table(std::string_view csv_text) {
+  ParsedTable table;
+  auto& rows = table.rows;
   size_t pos = 0;
   CsvRecord header;
-  if (!next_csv_record(csv_text, pos, header) || !all_valid_utf8(header)) return rows;
+  if (!next_csv_record(csv_text, pos, header) || !all_valid_utf8(header)) return table;
+  const auto& keys = result_column_keys();
+  table.header_ok = std::any_of(header.begin(), header.end(), [&](const std::string& name) {
+    return std::find(keys.begin(), keys.end(), name) != keys.end();
+  });
   // Columns visited in key order, so every insertion lands at the end of the row's map.
   std::vector<size_t> key_order(header.size());
   for (size_t c = 0; c < key_order.size(); ++c)
@@ -71,7 +80,10 @@ std::vector<ResultRow> parse_rows(std::string_view csv_text) {
   rows.reserve(csv_text.size() / 256);
   CsvRecord record;
   while (next_csv_record(csv_text, pos, record)) {
-    if (record.size() != header.size() || !all_valid_utf8(record)) continue;
+    if (record.size() != header.size() || !all_valid_utf8(record)) {
+      ++table.skipped;
+      continue;
+    }
     ResultRow row;
     for (size_t c : key_order) {
       // A repeated header name keeps its last column, as a later assignment would.
@@ -84,19 +96,7 @@ std::vector<ResultRow> parse_rows(std::string_view csv_text) {
     }
     rows.push_back(std::move(row));
   }
-  return rows;
-}
-
-std::vector<ResultRow> read_rows(const fs::path& projects_dir, std::string_view project_id,
-                                 const ScrambleKey& key) {
-  auto text = read_encrypted(data_csv_path(projects_dir, project_id), key);
-  if (!text) return {};
-  return parse_rows(*text);
-}
-
-Status<IoError> write_rows(const fs::path& projects_dir, std::string_view project_id,
-                           const std::vector<ResultRow>& rows, const ScrambleKey& key) {
-  return write_encrypted_consuming(data_csv_path(projects_dir, project_id), rows_to_csv(rows), key);
+  return table;
 }
 
 namespace {
@@ -111,33 +111,24 @@ std::vector<ResultRow>::iterator find_row(std::vector<ResultRow>& rows, std::str
 
 }  // namespace
 
-std::optional<std::vector<std::string>> remove_row_by_id(const fs::path& projects_dir,
-                                                         std::string_view project_id,
-                                                         std::string_view row_id,
-                                                         const ScrambleKey& key) {
-  std::vector<ResultRow> rows = read_rows(projects_dir, project_id, key);
+std::optional<std::vector<std::string>> remove_row_by_id(std::vector<ResultRow>& rows,
+                                                         std::string_view row_id) {
   auto it = find_row(rows, row_id);
   if (it == rows.end()) return std::nullopt;
   auto sources = it->find(col::SOURCE_FILES);
   std::vector<std::string> files =
       sources == it->end() ? std::vector<std::string>{} : split_source_files(sources->second);
   rows.erase(it);
-  if (!write_rows(projects_dir, project_id, rows, key)) return std::nullopt;
   return files;
 }
 
-Result<bool, IoError> update_row(const fs::path& projects_dir, std::string_view project_id,
-                                 std::string_view row_id, const ResultRow& updates,
-                                 const ScrambleKey& key) {
-  std::vector<ResultRow> rows = read_rows(projects_dir, project_id, key);
+bool update_row(std::vector<ResultRow>& rows, std::string_view row_id, const ResultRow& updates) {
   auto it = find_row(rows, row_id);
   if (it == rows.end()) return false;
   for (const std::string& column : result_column_keys()) {
     auto u = updates.find(column);
     if (u != updates.end()) (*it)[u->first] = u->second;
   }
-  auto written = write_rows(projects_dir, project_id, rows, key);
-  if (!written) return fail(std::move(written).error());
   return true;
 }
 

@@ -110,6 +110,18 @@ Result<std::shared_ptr<AppState>> prepare_app_state(
   return state;
 }
 
+void report_table_repairs(AppState& state, Shell& shell) {
+  state.store->on_table_repaired([&shell](const TableRepair& repair) {
+    std::fprintf(stderr,
+                 "table of project %s rebuilt: %zu records kept, %zu from the previous save, "
+                 "damaged file kept as %s\n",
+                 repair.project_id.c_str(), repair.from_table, repair.from_previous,
+                 repair.set_aside.empty() ? "(none, it was missing)" : repair.set_aside.c_str());
+    shell.message_dialog(
+        {"資料表已修復", table_repair_message(repair), MessageKind::Warning, false}, [](bool) {});
+  });
+}
+
 void setup_app(const AppHandle& app) {
   auto fatal = [](const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
@@ -130,6 +142,7 @@ void setup_app(const AppHandle& app) {
   if (auto resources = resolve_resource_dir()) {
     (*state)->model_digests_file = *resources / app_config::kModelDigestsFile;
   }
+  report_table_repairs(**state, app.shell);
   app.registry.register_state(*state);
 
   const LanConfig lan = load_lan_config(*data_dir);

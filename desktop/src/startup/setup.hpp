@@ -24,6 +24,10 @@ Result<std::shared_ptr<AppState>> prepare_app_state(
     std::optional<std::string_view> scramble_key_setting = std::nullopt,
     const LocalEngineLoader& loader = load_local_engine);
 
+// Tells the operator, in a message box, of every project table the store found damaged and rebuilt
+// (which project, what was wrong, what was kept), and notes it on standard error.
+void report_table_repairs(AppState& state, Shell& shell);
+
 // The whole setup: resolve, prepare, register the state, auto-start the LAN server. A fatal
 // error is printed and ends the process.
 void setup_app(const AppHandle& app);

@@ -11,6 +11,7 @@
 #include "project/encrypted_file.hpp"
 #include "project/project_files.hpp"
 #include "project/project_paths.hpp"
+#include "project/project_store.hpp"
 #include "project/result_table.hpp"
 
 namespace qjv {
@@ -274,26 +275,25 @@ TEST(DeleteResult, RemovesRowImagesCopiesAndHashes) {
   spit(f.images() / image_artifact_name(na, "pp.jpg"), "pp");
   spit(f.images() / image_artifact_name(nb, "tmp.jpg"), "tmp");
   spit(f.projects / "outside.jpg", "keep");
-  ASSERT_TRUE(write_rows(f.projects, f.id,
-                         {{{"row_id", "r1"}, {"source_files", na + "|" + nb + "|../outside.jpg"}},
-                          {{"row_id", "r2"}, {"source_files", nc}}},
-                         kKey));
+  ProjectStore store(f.projects, kKey);
+  ASSERT_TRUE(store.lock(f.id).write_rows(
+      {{{"row_id", "r1"}, {"source_files", na + "|" + nb + "|../outside.jpg"}},
+       {{"row_id", "r2"}, {"source_files", nc}}}));
 
   // Unknown row: false, nothing touched.
   const auto files_before = listing(f.images());
   const std::string hashes_before = slurp(f.images() / ".hashes");
-  EXPECT_FALSE(delete_result(f.projects, f.id, "nope", kKey));
-  EXPECT_FALSE(delete_result(f.projects, "..", "r1", kKey));
+  EXPECT_FALSE(store.lock(f.id).delete_result("nope"));
   EXPECT_EQ(listing(f.images()), files_before);
   EXPECT_EQ(slurp(f.images() / ".hashes"), hashes_before);
 
   ::testing::internal::CaptureStderr();
-  EXPECT_TRUE(delete_result(f.projects, f.id, "r1", kKey));
+  EXPECT_TRUE(store.lock(f.id).delete_result("r1"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "missing copies are not reported";
   EXPECT_EQ(f.stored(), std::vector<std::string>{nc});
   EXPECT_EQ(f.hashes(), std::vector<std::string>{sha256_hex(image_bytes("CCC"))});
   EXPECT_EQ(slurp(f.projects / "outside.jpg"), "keep");
-  const auto rows = read_rows(f.projects, f.id, kKey);
+  const auto rows = store.read_rows(f.id);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("row_id"), "r2");
 }

@@ -10,6 +10,7 @@
 #include "project/encrypted_file.hpp"
 #include "project/project_files.hpp"
 #include "project/project_paths.hpp"
+#include "project/project_store.hpp"
 #include "project/result_table.hpp"
 
 namespace qjv {
@@ -112,7 +113,8 @@ TEST(CreateProject, WritesHeaderAndMetaAndIsListedAtOnce) {
   EXPECT_EQ(s.updated_at, s.created_at);
   EXPECT_EQ(s.record_count, 0u);
 
-  EXPECT_EQ(listing(projects / s.id), (std::vector<std::string>{"data.csv", "images", "meta.txt"}));
+  EXPECT_EQ(listing(projects / s.id),
+            (std::vector<std::string>{"data.csv", "data.csv.check", "images", "meta.txt"}));
   EXPECT_EQ(*read_encrypted(meta_path(projects, s.id), kKey), "  Tour 1 \n" + s.created_at);
   EXPECT_EQ(*read_encrypted(data_csv_path(projects, s.id), kKey), rows_to_csv({}));
 
@@ -142,11 +144,11 @@ TEST(CreateProject, SameSecondGivesDifferentSuffixesAndAClashDrawsAgain) {
   // An existing folder with the drawn id is never reused: its files stay as they were.
   ASSERT_TRUE(create_project(dir.path(), kKey, "first", at(), suffixes({"aaaaaa"})));
   const std::string taken = "20250101_093000_aaaaaa";
-  ASSERT_TRUE(write_rows(dir.path(), taken, {{{"row_id", "keep"}}}, kKey));
+  ASSERT_TRUE(ProjectStore(dir.path(), kKey).lock(taken).write_rows({{{"row_id", "keep"}}}));
   auto again = create_project(dir.path(), kKey, "second", at(), suffixes({"aaaaaa", "bbbbbb"}));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, "20250101_093000_bbbbbb");
-  EXPECT_EQ(read_rows(dir.path(), taken, kKey).size(), 1u);
+  EXPECT_EQ(ProjectStore(dir.path(), kKey).read_rows(taken).size(), 1u);
   EXPECT_EQ(*read_encrypted(meta_path(dir.path(), taken), kKey),
             "first\n2025-01-01T09:30:00+08:00");
 }
@@ -164,7 +166,7 @@ TEST(ProjectList, MetaVariantsAndNonProjects) {
   const fs::path p = dir.path();
   auto make = [&](const std::string& id, const std::optional<std::string>& meta) {
     fs::create_directories(p / id);
-    ASSERT_TRUE(write_rows(p, id, {}, kKey));
+    ASSERT_TRUE(ProjectStore(p, kKey).lock(id).write_rows({}));
     if (meta) {
       ASSERT_TRUE(write_encrypted(meta_path(p, id), *meta, kKey));
     }

@@ -11,6 +11,7 @@
 #include "project/person_key.hpp"
 #include "project/project_files.hpp"
 #include "project/project_paths.hpp"
+#include "project/project_store.hpp"
 
 namespace qjv {
 namespace {
@@ -38,12 +39,20 @@ std::string record(std::string first, size_t commas, const std::string& last = "
 // A project folder holding a data.csv with the given plain text.
 struct TableFixture {
   ScratchDir dir;
+  ProjectStore store{dir.path(), kKey};
   const std::string id = "20250101_093000_1a2b3c";
   TableFixture() { fs::create_directories(dir.path() / id); }
   void put(const std::string& text) {
     ASSERT_TRUE(write_encrypted(data_csv_path(dir.path(), id), text, kKey));
   }
-  std::vector<ResultRow> rows() const { return read_rows(dir.path(), id, kKey); }
+  Status<IoError> write(const std::vector<ResultRow>& rows) {
+    return store.lock(id).write_rows(rows);
+  }
+  // The rows of the file as it is, parsed.
+  std::vector<ResultRow> rows() const {
+    auto text = read_encrypted(data_csv_path(dir.path(), id), kKey);
+    return text ? parse_rows(*text) : std::vector<ResultRow>{};
+  }
   std::string plain() const { return *read_encrypted(data_csv_path(dir.path(), id), kKey); }
   std::string raw() const { return slurp(data_csv_path(dir.path(), id)); }
 };
@@ -77,7 +86,7 @@ TEST(ResultTable, HeaderOnlyAndMissingFileReadAsNoRows) {
   EXPECT_TRUE(t.rows().empty());
   t.put(header_line());
   EXPECT_TRUE(t.rows().empty());
-  EXPECT_TRUE(read_rows(t.dir.path(), "no-such-project", kKey).empty());
+  EXPECT_TRUE(t.store.read_rows("no-such-project").empty());
 }
 
 TEST(ResultTable, WritesTwentyFiveColumnsAndRoundTripsAwkwardValues) {
@@ -92,7 +101,7 @@ TEST(ResultTable, WritesTwentyFiveColumnsAndRoundTripsAwkwardValues) {
                     {"english_name", values[i]},
                     {"english_name_visible", "transient"}});
   }
-  ASSERT_TRUE(write_rows(t.dir.path(), t.id, rows, kKey));
+  ASSERT_TRUE(t.write(rows));
 
   const std::string text = t.plain();
   EXPECT_EQ(text.rfind(header_line(), 0), 0u);
@@ -147,7 +156,7 @@ TEST(ResultTable, ForeignHeaderLoadsByItsOwnNamesAndIsNormalisedOnWrite) {
   EXPECT_EQ(rows[0].at("note"), "remember");
   EXPECT_EQ(rows[0].count("field_corrected"), 0u);
 
-  ASSERT_TRUE(write_rows(t.dir.path(), t.id, rows, kKey));
+  ASSERT_TRUE(t.write(rows));
   EXPECT_EQ(t.plain(), header_line() + record("x1", 24));
 }
 
@@ -159,9 +168,9 @@ TEST(ResultTable, RemoveRowByIdTakesTheFirstMatchOnly) {
       {{"row_id", "dup"}, {"source_files", "c.jpg"}},
       {{"row_id", "other"}},
   };
-  ASSERT_TRUE(write_rows(t.dir.path(), t.id, rows, kKey));
+  ASSERT_TRUE(t.write(rows));
 
-  auto removed = remove_row_by_id(t.dir.path(), t.id, "dup", kKey);
+  auto removed = t.store.lock(t.id).remove_row("dup");
   ASSERT_TRUE(removed);
   EXPECT_EQ(*removed, (std::vector<std::string>{"a.jpg", "b.jpg"}));
   auto left = t.rows();
@@ -170,23 +179,23 @@ TEST(ResultTable, RemoveRowByIdTakesTheFirstMatchOnly) {
   EXPECT_EQ(left[1].at("source_files"), "c.jpg");
   EXPECT_EQ(left[2].at("row_id"), "other");
 
-  auto no_files = remove_row_by_id(t.dir.path(), t.id, "other", kKey);
+  auto no_files = t.store.lock(t.id).remove_row("other");
   ASSERT_TRUE(no_files);
   EXPECT_TRUE(no_files->empty());
 
   // No match: the file is not rewritten.
   const std::string before = t.raw();
   const auto mtime = fs::last_write_time(data_csv_path(t.dir.path(), t.id));
-  EXPECT_FALSE(remove_row_by_id(t.dir.path(), t.id, "missing", kKey));
+  EXPECT_FALSE(t.store.lock(t.id).remove_row("missing"));
   EXPECT_EQ(t.raw(), before);
   EXPECT_EQ(fs::last_write_time(data_csv_path(t.dir.path(), t.id)), mtime);
 }
 
 TEST(ResultTable, UpdateRowSetsOnlyStoredColumns) {
   TableFixture t;
-  ASSERT_TRUE(write_rows(t.dir.path(), t.id, {{{"row_id", "r1"}, {"sex", "F"}}}, kKey));
+  ASSERT_TRUE(t.write({{{"row_id", "r1"}, {"sex", "F"}}}));
 
-  auto r = update_row(t.dir.path(), t.id, "r1", {{"comment", "x"}, {"sex", "M"}}, kKey);
+  auto r = t.store.lock(t.id).update_row("r1", {{"comment", "x"}, {"sex", "M"}});
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
   auto rows = t.rows();
@@ -194,7 +203,7 @@ TEST(ResultTable, UpdateRowSetsOnlyStoredColumns) {
   EXPECT_EQ(rows[0].count("comment"), 0u);
 
   const std::string before = t.raw();
-  auto miss = update_row(t.dir.path(), t.id, "nope", {{"sex", "F"}}, kKey);
+  auto miss = t.store.lock(t.id).update_row("nope", {{"sex", "F"}});
   ASSERT_TRUE(miss);
   EXPECT_FALSE(*miss);
   EXPECT_EQ(t.raw(), before);
@@ -202,7 +211,8 @@ TEST(ResultTable, UpdateRowSetsOnlyStoredColumns) {
 
 TEST(ResultTable, WriteErrorIsPassedUp) {
   ScratchDir dir;
-  auto w = write_rows(dir.path(), "no-such-project", {}, kKey);
+  ProjectStore store(dir.path(), kKey);
+  auto w = store.lock("no-such-project").write_rows({});
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message.rfind("open encrypted temp file", 0), 0u);
 }

@@ -197,8 +197,10 @@ TEST(ProjectCommands, ConcurrentWritersOfOneProjectLoseNothing) {
   EXPECT_EQ(s.store->read_rows(id).size(), 2u * kPerThread);
   EXPECT_EQ(s.store->lock(id).read_hashes()->size(), 2u * kPerThread);
   EXPECT_EQ(listing(images_dir(s.store->root(), id)).size(), 2u * kPerThread + 1);
+  // No temporary file left behind.
   EXPECT_EQ(listing(project_dir(s.store->root(), id)),
-            (std::vector<std::string>{"data.csv", "images", "meta.txt"}));
+            (std::vector<std::string>{"data.csv", "data.csv.check", "data.csv.previous", "images",
+                                      "meta.txt"}));
 }
 
 TEST(ScrambleKeySetup, MalformedSettingIsFatalBeforeAnythingIsTouched) {

@@ -259,6 +259,43 @@ TEST(Run, EditsAndDeletesMadeDuringARunSurviveIt) {
     EXPECT_NE(row.at("row_id"), "aaaa0002");
 }
 
+// A table emptied on disk (0 bytes) is not taken for an empty project: the run rebuilds it from
+// the previous save before it merges, keeps the emptied file aside and tells the operator.
+TEST(Run, NeverWritesOverADamagedTable) {
+  RunFixture fx;
+  const auto id = fx.create_project();
+  fx.write_rows(id,
+                {{{"row_id", "aaaa0001"}, {"english_name", "KEEP, ME"}, {"chinese_name", "原名"}},
+                 {{"row_id", "aaaa0002"}, {"english_name", "ALSO, ME"}}});
+  ASSERT_TRUE(
+      fx.state().store->lock(id).update_row("aaaa0001", {{"chinese_name", "改名"}}).value());
+  ASSERT_TRUE(
+      fx.state().store->lock(id).update_row("aaaa0002", {{"chinese_name", "也改"}}).value());
+  const auto folder = fx.state().store->project_dir(id);
+  std::filesystem::resize_file(folder / "data.csv", 0);
+  fx.store_image(id, "ok1.jpg", testing::sample_image_bytes(".jpg", 1));
+
+  ASSERT_TRUE(fx.start(id, std::make_shared<ScriptedEngine>(mixed_script)).ok());
+  fx.waiter.next();
+
+  const auto rows = fx.rows(id);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].at("chinese_name"), "改名");
+  EXPECT_EQ(rows[2].at("english_name"), "CHEN, MEI-LING");
+  const auto messages = fx.app.shell.messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("專案「" + id + "」的資料表是空的（0 位元組）。", 0), 0u)
+      << messages[0];
+  std::size_t set_aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind("data.csv.damaged-", 0) != 0) continue;
+    ++set_aside;
+    EXPECT_EQ(entry.file_size(), 0u);
+    EXPECT_NE(messages[0].find(entry.path().filename().string()), std::string::npos);
+  }
+  EXPECT_EQ(set_aside, 1u);
+}
+
 TEST(Run, EscalatesOnlyDoubtfulRowsAndKeepsThePrimaryRowWhenTheSecondOpinionFails) {
   RunFixture fx;
   const auto id = fx.create_project();

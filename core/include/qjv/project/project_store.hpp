@@ -21,6 +21,7 @@
 #include "qjv/project/image_store.hpp"
 #include "qjv/project/projects.hpp"
 #include "qjv/project/scramble.hpp"
+#include "qjv/project/table_file.hpp"
 
 namespace qjv {
 
@@ -35,8 +36,12 @@ class LockedProject {
 
   const std::string& id() const { return id_; }
 
-  // data.csv. An unreadable or missing table reads as no rows.
-  std::vector<ResultRow> read_rows() const;
+  // data.csv. A table that does not read whole is repaired first (repair_table; the store's
+  // repair listener is told), so every write of the hold starts from a whole table; a missing
+  // table of a project with nothing in it reads as no rows.
+  std::vector<ResultRow> read_rows();
+  // Saves the rows as the table's next generation. Refused while the table is damaged and could
+  // not be repaired.
   Status<IoError> write_rows(const std::vector<ResultRow>& rows);
   // Removes the first row with this row_id and returns its image file names; nullopt when no row
   // has the id or the rewrite failed (the file then keeps its previous content).
@@ -61,6 +66,10 @@ class LockedProject {
 
   const ProjectStore* store_;
   std::string id_;
+  // The table as this hold last read or wrote it: checked, its digest when whole.
+  bool table_checked_ = false;
+  bool table_damaged_ = false;
+  std::optional<std::string> table_digest_;
   // Declared before the hold, so the mutex outlives it.
   std::shared_ptr<std::mutex> mutex_;
   std::unique_lock<std::mutex> hold_;
@@ -73,13 +82,15 @@ class ProjectStore {
   ProjectStore& operator=(const ProjectStore&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
+  // Told of every table repair (under the project's write lock, on the repairing thread).
+  void on_table_repaired(std::function<void(const TableRepair&)> listener);
   const ScrambleKey& key() const { return key_; }
   std::filesystem::path project_dir(std::string_view project_id) const;
   std::filesystem::path images_dir(std::string_view project_id) const;
 
   // Waits for the project's write lock and holds it in the returned LockedProject. The id must
   // pass is_valid_project_id. Holders of the same id at the same time share one mutex.
-  LockedProject lock(std::string_view project_id);
+  LockedProject lock(std::string_view project_id) const;
 
   // Runs fn(LockedProject&) under the project's write lock and returns its result.
   template <typename F>
@@ -88,7 +99,8 @@ class ProjectStore {
     return std::forward<F>(fn)(project);
   }
 
-  // Reads take no lock: every write replaces the file whole, so a reader sees one version.
+  // Reads take no lock: every write replaces the file whole, so a reader sees one version. A
+  // table that does not read whole is repaired under the lock first, as LockedProject does.
   std::vector<ResultRow> read_rows(std::string_view project_id) const;
   // See get_image_data.
   Result<std::string> image_data(std::string_view project_id, std::string_view filename) const;
@@ -96,6 +108,8 @@ class ProjectStore {
   Result<ProjectSummary> create_project(std::string_view name,
                                         std::chrono::system_clock::time_point now,
                                         const IdSuffixSource& draw_suffix = random_project_suffix);
+  // Every project, newest first, each table checked (and repaired) as read_rows does: a project
+  // whose table is missing is listed again once its table is back.
   std::vector<ProjectSummary> list_projects() const;
   // meta.txt has no other writer than this and create_project, so it takes no lock.
   bool rename_project(std::string_view project_id, std::string_view name);
@@ -110,10 +124,15 @@ class ProjectStore {
   bool delete_project(std::string_view project_id);
 
  private:
+  friend class LockedProject;
+  // Repairs the project's table when `found` says it must be, telling the listener.
+  TableCheck repair_if_needed(std::string_view project_id, TableCheck found) const;
+
   std::filesystem::path root_;
   ScrambleKey key_;
-  std::mutex locks_mutex_;
-  std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> locks_;
+  std::function<void(const TableRepair&)> repaired_;
+  mutable std::mutex locks_mutex_;
+  mutable std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> locks_;
 };
 
 }  // namespace qjv

@@ -57,9 +57,10 @@ Result<ProjectSummary> create_project(const std::filesystem::path& projects_dir,
                                       const IdSuffixSource& draw_suffix = random_project_suffix);
 
 // The project at `entry` (one entry of the projects folder), or nullopt when it is not one
-// (no data.csv inside).
-std::optional<ProjectSummary> read_project_info(const std::filesystem::path& entry,
-                                                const ScrambleKey& key);
+// (no data.csv inside). `record_count`: the rows of its table when the caller has read them.
+std::optional<ProjectSummary> read_project_info(
+    const std::filesystem::path& entry, const ScrambleKey& key,
+    std::optional<std::uint64_t> record_count = std::nullopt);
 
 // Stable, by updated_at compared as text, greatest first.
 void sort_projects_newest_first(std::vector<ProjectSummary>& projects);
