@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/flags.hpp"
 #include "qjv/project.hpp"
 
 namespace {
@@ -108,12 +109,10 @@ double page_touch_us() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path work;
-  if (argc > 1) {
-    work = fs::path(argv[1]) / ("bench-store-" + std::to_string(::getpid()));
-  } else {
-    work = fs::temp_directory_path() / ("bench-store-" + std::to_string(::getpid()));
-  }
+  const qjv::bench::Flags flags(argc, argv, "bench_store [PARENT_DIR]", {});
+  const fs::path parent =
+      flags.arguments().empty() ? fs::temp_directory_path() : fs::path(flags.arguments()[0]);
+  const fs::path work = parent / ("bench-store-" + std::to_string(::getpid()));
   std::printf("first touch of a fresh page: %.2f us (machine reference)\n", page_touch_us());
   const fs::path projects = work / "projects";
   fs::create_directories(projects / "rows");

@@ -17,6 +17,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "lib/flags.hpp"
 #include "qjv/image.hpp"
 #include "qjv/preprocess.hpp"
 
@@ -101,8 +102,12 @@ void summary(const char* label, const std::vector<double>& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path data =
-      argc > 1 ? fs::path(argv[1]) : fs::path("/usr/lib/python3/dist-packages/skimage/data");
+  const qjv::bench::Flags flags(argc, argv,
+                                "calibrate_face [SKIMAGE_DATA_DIR [SAMPLE_DOCUMENTS_DIR]]", {});
+  const auto& arguments = flags.arguments();
+  const fs::path data = arguments.size() > 0
+                            ? fs::path(arguments[0])
+                            : fs::path("/usr/lib/python3/dist-packages/skimage/data");
   auto astronaut = read_image_file(data / "astronaut.png");
   if (!astronaut) {
     std::fprintf(stderr, "astronaut.png not found in %s\n", data.c_str());
@@ -170,10 +175,11 @@ int main(int argc, char** argv) {
   }
   summary("photographs and text pages", photos);
 
-  if (argc > 2) {
-    std::printf("\nSample documents in %s, best score per turn (T L B R)\n", argv[2]);
+  if (arguments.size() > 1) {
+    const fs::path documents = arguments[1];
+    std::printf("\nSample documents in %s, best score per turn (T L B R)\n", documents.c_str());
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(argv[2])) {
+    for (const auto& e : fs::directory_iterator(documents)) {
       const auto ext = e.path().extension();
       if (ext == ".png" || ext == ".jpg") files.push_back(e.path());
     }
