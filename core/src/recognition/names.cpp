@@ -472,6 +472,25 @@ void choose_chinese_name(ResultRow& row) {
     }
   }
   if (best) row[col::CHINESE_NAME] = *best;
+
+  // A name that disagrees with the English name gives way to the first candidate that agrees: a
+  // label read as a name (性別) before 王照哲, whose given name WANG, ZHAOZHE runs together and so
+  // scores nothing above.
+  const auto agrees = [&](const std::string& name) {
+    ResultRow trial = row;
+    trial[col::CHINESE_NAME] = name;
+    write_taiwan_name_in_traditional(trial);
+    return disagreement(trial) == NameReviewReason::None;
+  };
+  const auto current = row.find(col::CHINESE_NAME);
+  if (current != row.end() && !han_chars(current->second).empty() && agrees(current->second))
+    return;
+  for (const auto& cand : candidates) {
+    if (!han_chars(cand).empty() && agrees(cand)) {
+      row[col::CHINESE_NAME] = cand;
+      return;
+    }
+  }
 }
 
 }  // namespace qjv

@@ -269,6 +269,10 @@ TEST(ChooseChineseName, PicksTheBestScoringCandidate) {
       {", MEI LING", "陳美", "recognised"},       // no surname word
       {"CHEN, MEI LING", sep + sep + "陳美玲", "陳美玲"},
       {"CHEN, MEI LING", "(陳美玲)", "(陳美玲)"},  // the whole candidate text is taken
+      // The given name runs two characters together: no candidate scores, and the first one that
+      // agrees with the English name is taken.
+      {"WANG, ZHAOZHE", "性別" + sep + "王照哲", "王照哲"},
+      {"WANG, ZHAOZHE", "王照哲" + sep + "王照", "王照哲"},
   };
   for (const auto& c : cases) {
     ResultRow row{{"english_name", c.english},

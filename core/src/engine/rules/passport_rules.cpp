@@ -16,10 +16,11 @@ constexpr std::array<std::string_view, 2> kMarkersUpper = {"SIGNATURE", "BEARER"
 
 // Labels and headings of the data page that also come out as short Chinese lines (a line is also
 // tried in its Traditional form). 姓名 (the same in both scripts) is the name's own label, printed
-// beside the name on many pages and cards.
-constexpr std::array<std::string_view, 22> kStopWords = {
-    "護照", "中華民國", "持照", "簽名", "签名", "國籍", "国籍", "外交", "管理", "機關", "机关",
-    "出生", "效期",     "發照", "发照", "身分", "編號", "编号", "代碼", "代码", "型式", "姓名"};
+// beside the name on many pages and cards, and 性別 stands on a line of its own beside its value.
+constexpr std::array<std::string_view, 23> kStopWords = {
+    "護照", "中華民國", "持照", "簽名", "签名", "國籍", "国籍", "外交",
+    "管理", "機關",     "机关", "出生", "效期", "發照", "发照", "身分",
+    "編號", "编号",     "代碼", "代码", "型式", "姓名", "性別"};
 
 // 照 ends every label that names the passport (護照, 持照, 發照) and 碼 ends 號碼 and 代碼: the
 // models' misreads of those labels (接照號碼, 复照) keep one of them, and so do names (林照雄).

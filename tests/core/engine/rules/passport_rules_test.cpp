@@ -90,6 +90,7 @@ TEST(PassportRules, NameCandidates) {
       {"name split over two boxes", {"簽名", "陳", "美玲"}, "美玲", "美玲"},
       {"none", {"PASSPORT", "CHEN, MEI LING"}, std::nullopt, std::nullopt},
       {"the label 姓名 beside the name", {"姓名", "陳美玲", "簽名"}, "陳美玲", "陳美玲"},
+      {"the label 性別 on its own line", {"陳美玲", "性別", "女", "性别"}, "陳美玲", "陳美玲"},
       // The models' misreads of 護照號碼 and of the heading keep a character of the label.
       {"misread labels",
        {"接照號碼", "复照", "摄照就码", "中华民国", "代码", "楊偉欣"},
@@ -222,8 +223,8 @@ TEST(PassportRules, PermitTextGivesNoPassportFields) {
       apply_passport_rules({"台灣居民來往大陸通行證", "姓名", "性别", "1990.01.12", "12345678"});
   EXPECT_EQ(r.doc_type, DocType::Passport);
   EXPECT_FALSE(r.mrz_lines);
-  // The label 姓名 is never the holder's name; 性别 is no label of a passport page.
-  EXPECT_EQ(field(r, "chinese_name"), "性别");
+  // The labels 姓名 and 性別 (printed on passport pages too) are never the holder's name.
+  EXPECT_EQ(field(r, "chinese_name"), std::nullopt);
   EXPECT_EQ(field(r, "english_name_visible"), std::nullopt);
 }
 
