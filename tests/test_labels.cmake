@@ -5,9 +5,11 @@
 #   real-model  loads the prepared text models (not the tiny test models)
 # (The end-to-end suite carries the label e2e, set where it is added.)
 set(qjv_slow_suites
-  PreprocessPipelineSlow PpOcrRealModelsSlow PpOcrRealModelsPermitsSlow RealRunSlow)
+  PreprocessPipelineSlow PpOcrRealModelsSlow PpOcrRealModelsPermitsSlow RealRunSlow
+  NameRereadingSlow)
 set(qjv_real_model_suites
-  DependencySmoke RealLoaderStart PpOcrRealModelsSlow PpOcrRealModelsPermitsSlow RealRunSlow)
+  DependencySmoke RealLoaderStart PpOcrRealModelsSlow PpOcrRealModelsPermitsSlow RealRunSlow
+  NameRereadingSlow)
 
 foreach(qjv_list qjv_smoke_tests_TESTS qjv_core_tests_TESTS qjv_desktop_tests_TESTS)
   foreach(qjv_test IN LISTS ${qjv_list})

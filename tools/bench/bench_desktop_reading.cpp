@@ -14,6 +14,7 @@
 //   tools/samples/generate --out DIR --suite realistic --count 100 --seed 9001
 //   build/bench/bench_desktop_reading [--samples DIR] [--specimens DIR] [--threads N]
 //                                     [--show losses|all] [--models DIR] [--keep DIR]
+//                                     [--no-reread]
 //
 // Per set it prints: both MRZ lines exact and MRZ characters right (passports), permit numbers,
 // rows that are wrong and carry no review flag, median and 90th percentile seconds, CPU seconds
@@ -21,9 +22,15 @@
 // maximum; see ReadingCounts) and where the CPU time went. --threads sets the models' threads per
 // operator; without it the models run as the application runs them.
 //
+// Doubtful Chinese names are read again by the system text recogniser (Tesseract), as a run does;
+// per kind the bench prints names exact, wrong without name_review and flagged, and the time the
+// re-reading took per row read again and per image (wall and process CPU seconds of the
+// recogniser's calls, the crop left out). --no-reread reads without it.
+//
 // --models reads with another prepared model folder (det.onnx, rec.onnx, dict.json), to compare
 // forms of the recogniser written by tools/prepare-models. --keep writes the prepared image of
-// every passport whose row has no exact MRZ into DIR, under the sample's name.
+// every passport whose row has no exact MRZ, and of every document whose Chinese name is not
+// exact, into DIR, under the sample's name.
 //
 // Prints rates and stage names; --show prints made-up MRZ lines and names of the samples only.
 #include <time.h>
@@ -51,6 +58,7 @@
 #include "qjv/preprocess.hpp"
 #include "qjv/recognition.hpp"
 #include "qjv/text.hpp"
+#include "vlm/text_lines.hpp"
 
 namespace fs = std::filesystem;
 
@@ -166,7 +174,9 @@ std::vector<Case> specimen_cases(const fs::path& folder) {
 
 struct KindFigures {
   Tally doc_type, mrz_exact, passport_number, permit_number, chinese_name, name_silent_wrong;
-  Tally plain_mrz_exact;
+  Tally name_flagged, plain_mrz_exact;
+  int rereads = 0;
+  double reread_seconds = 0, reread_cpu = 0;
   int plain_better = 0;
   std::map<std::string, int> losses;
   std::vector<double> seconds;
@@ -190,8 +200,8 @@ int main(int argc, char** argv) {
   const qjv::bench::Flags flags(
       argc, argv,
       "bench_desktop_reading [--samples DIR] [--specimens DIR] "
-      "[--threads N] [--show losses|all] [--models DIR] [--keep DIR]",
-      {"--samples", "--specimens", "--threads", "--show", "--models", "--keep"});
+      "[--threads N] [--show losses|all] [--models DIR] [--keep DIR] [--no-reread]",
+      {"--samples", "--specimens", "--threads", "--show", "--models", "--keep"}, {"--no-reread"});
   const fs::path samples = flags.text("--samples"), specimens = flags.text("--specimens");
   const fs::path models =
       flags.text("--models", (fs::path(QJV_BENCH_RESOURCES) / "ppocr").string());
@@ -199,6 +209,7 @@ int main(int argc, char** argv) {
   const int threads = flags.has("--threads") ? std::max(1, flags.integer("--threads", 1)) : 0;
   const std::string show = flags.text("--show");
   const fs::path keep = flags.text("--keep");
+  const bool reread = !flags.has("--no-reread");
   if (samples.empty() && specimens.empty()) flags.fail();
   std::shared_ptr<qjv::PpOcrEngine> engine = qjv::bench::load_text_models(models, threads);
   if (!engine) return 1;
@@ -216,6 +227,25 @@ int main(int argc, char** argv) {
   std::map<std::string, SetFigures> sets;
   const std::string load_before = qjv::bench::load_average();
   int done = 0;
+  // The system recogniser as a run passes it, timed.
+  int rereads = 0;
+  double reread_seconds = 0, reread_cpu = 0;
+  std::string reread_text;  // of the image being read, for --show
+  qjv::NameCropReader read_name_crop;
+  if (reread) {
+    read_name_crop = [&](const fs::path& crop) {
+      const double cpu = process_cpu_seconds();
+      const auto t = std::chrono::steady_clock::now();
+      auto text = qjv::tesseract_read_lines(crop);
+      reread_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+      reread_cpu += process_cpu_seconds() - cpu;
+      ++rereads;
+      reread_text = text ? *text : "(" + text.error() + ")";
+      for (char& ch : reread_text)
+        if (ch == '\n') ch = '|';
+      return text;
+    };
+  }
   for (const Case& c : cases) {
     const fs::path& image = c.image;
     const fs::path prepared_path = work / "prepared.jpg";
@@ -238,13 +268,16 @@ int main(int argc, char** argv) {
     std::ofstream(prepared_path, std::ios::binary)
         .write(reinterpret_cast<const char*>(jpeg->data()), std::streamsize(jpeg->size()));
     const double cpu_prepared = process_cpu_seconds();
+    const int rereads_before = rereads;
+    reread_text.clear();
+    const double reread_seconds_before = reread_seconds, reread_cpu_before = reread_cpu;
     qjv::RecognitionRequest request{engine,
                                     prepared_path.string(),
                                     image.string(),
                                     prepared.document_class,
                                     prepared.class_score,
                                     fs::path("sample.jpg"),
-                                    {}};
+                                    read_name_crop};
     const qjv::RecognitionOutcome outcome = qjv::recognize_image(request);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -262,6 +295,9 @@ int main(int argc, char** argv) {
 
     KindFigures& f = figures[c.set + " " + c.bench_kind];
     f.seconds.push_back(seconds);
+    f.rereads += rereads - rereads_before;
+    f.reread_seconds += reread_seconds - reread_seconds_before;
+    f.reread_cpu += reread_cpu - reread_cpu_before;
     const qjv::ResultRow* row = std::get_if<qjv::ResultRow>(&outcome);
     const qjv::ResultRow empty;
     const qjv::ResultRow& r = row ? *row : empty;
@@ -361,11 +397,18 @@ int main(int argc, char** argv) {
       const std::string got = get(r, "chinese_name");
       f.chinese_name.add(got == want);
       f.name_silent_wrong.add(!got.empty() && got != want && get(r, "name_review") != "1");
-      if (got != want && (show == "losses" || show == "all")) {
+      f.name_flagged.add(get(r, "name_review") == "1");
+      if (got != want && !keep.empty()) {
+        fs::create_directories(keep);
+        fs::copy_file(prepared_path, keep / image.filename(), fs::copy_options::overwrite_existing);
+      }
+      const bool flagged = get(r, "name_review") == "1";
+      if ((got != want || flagged) && (show == "losses" || show == "all")) {
         std::printf("-- %s name %s read %s against %s review=%s %s\n", image.filename().c_str(),
                     want.c_str(), got.c_str(), get(r, "english_name").c_str(),
                     get(r, "name_review").c_str(),
                     std::string(qjv::name_review_reason_key(qjv::name_review_reason(r))).c_str());
+        if (!reread_text.empty()) std::printf("   read again: %s\n", reread_text.c_str());
       }
     }
     if (!stage.empty()) ++f.losses[stage];
@@ -400,6 +443,22 @@ int main(int argc, char** argv) {
       all_losses[s] += n;
     plain_better += f.plain_better;
   }
+  std::printf("\nChinese names (passports and permits that print one) and their re-reading%s\n",
+              reread ? "" : " (off: --no-reread)");
+  std::printf("%-25s %-13s %-13s %-13s %-9s %-21s %s\n", "kind", "exact", "wrong,", "flagged",
+              "read", "s per row read again", "s per image");
+  std::printf("%-25s %-13s %-13s %-13s %-9s %-21s %s\n", "", "", "no review", "", "again",
+              "(wall / CPU)", "(wall / CPU)");
+  for (const auto& [kind, f] : figures) {
+    if (f.chinese_name.total == 0 && f.rereads == 0) continue;
+    const double rows = std::max(f.rereads, 1), images = std::max<double>(f.seconds.size(), 1);
+    std::printf("%-25s %-13s %-13s %-13s %-9d %5.2f / %-13.2f %5.2f / %.2f\n", kind.c_str(),
+                f.chinese_name.show().c_str(), f.name_silent_wrong.show().c_str(),
+                f.name_flagged.show().c_str(), f.rereads, f.reread_seconds / rows,
+                f.reread_cpu / rows, f.reread_seconds / images, f.reread_cpu / images);
+  }
+  std::printf("re-reading, all images: %d rows read again, %.2f s wall and %.2f CPU s in all\n",
+              rereads, reread_seconds, reread_cpu);
   std::printf("losses by stage:");
   for (const auto& [s, n] : all_losses)
     std::printf(" %s %d", s.c_str(), n);

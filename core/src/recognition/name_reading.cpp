@@ -1,5 +1,6 @@
 #include "recognition/name_reading.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -21,6 +22,8 @@ constexpr float kRoiLeft = 0.28f, kRoiRight = 0.66f, kRoiTop = 0.2f, kRoiBottom 
 // Narrower crops are doubled: the recognisers read small print better enlarged.
 constexpr int kEnlargeBelowWidth = 900;
 constexpr int kCropJpegQuality = 75;
+// Chinese names run to four characters (a compound surname and two given-name characters).
+constexpr size_t kLongestName = 4;
 
 bool is_name_cjk(char32_t cp) {
   return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
@@ -142,6 +145,25 @@ bool apply_name_ocr(ResultRow& fields, std::string_view answer) {
     return true;
   }
   return false;
+}
+
+std::optional<std::string> agreeing_name(const ResultRow& row, std::string_view answer) {
+  const size_t words = split_name_words(field_or_empty(row, col::ENGLISH_NAME)).size();
+  if (words == 0) return std::nullopt;
+  for (const auto& candidate : name_candidates(answer)) {
+    // A line of the crop may hold the name's label or a neighbour's characters too.
+    const std::u32string cjk = cjk_only(candidate);
+    for (size_t n = words; n <= std::min(cjk.size(), kLongestName); ++n) {
+      for (size_t at = 0; at + n <= cjk.size(); ++at) {
+        ResultRow trial = row;
+        trial[col::CHINESE_NAME] = unicode::to_utf8(cjk.substr(at, n));
+        write_taiwan_name_in_traditional(trial);
+        check_name_consistency(trial);
+        if (!trial.count(col::NAME_REVIEW)) return trial[col::CHINESE_NAME];
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 void remove_name_roi_image(const std::filesystem::path& crop) {

@@ -79,6 +79,46 @@ void reread_name(const std::string& image_path, ResultRow& fields, const NameCro
   apply_name_ocr(fields, *reply);
 }
 
+// A passport's or permit's Chinese name that the engine read doubtfully: flagged, or missing
+// beside an English name (not on another state's passport, which prints none).
+bool name_is_doubtful(DocType type, const ResultRow& row) {
+  if (type != DocType::Passport && type != DocType::Taibaozheng) return false;
+  if (field_of(row, col::NAME_REVIEW) == "1") return true;
+  if (!unicode::trim(field_of(row, col::CHINESE_NAME)).empty()) return false;
+  if (unicode::trim(field_of(row, col::ENGLISH_NAME)).empty()) return false;
+  const std::string mrz = field_of(row, col::MRZ_RAW);
+  return type != DocType::Passport || mrz.size() < 5 || mrz.compare(2, 3, "TWN") == 0;
+}
+
+// The text models' dictionary lacks characters common in names (吳 蕭 鍾 瑋 傑...): a doubtful
+// name is read again from the name area by the system recogniser, and a reading is taken only
+// when it agrees with the English name; the row is then mapped again with it, so every check
+// sees the name. An engine with a reader of its own has read its names again already.
+ResultRow reread_name_of_row(const RecognitionRequest& request, DocType type,
+                             const EngineResult& result, ResultRow row,
+                             const std::string& file_name) {
+  if (!request.read_name_crop || request.engine->name_reader() || !name_is_doubtful(type, row))
+    return row;
+  const auto crop = name_crop_path(request.prepared_path);
+  if (auto cropped = crop_name_roi(request.prepared_path, crop); !cropped) {
+    log_line(fmt::format("name ROI crop error on {}: {}", request.prepared_path, cropped.error()));
+    return row;
+  }
+  auto text = request.read_name_crop(crop);
+  remove_name_roi_image(crop);
+  if (!text) {
+    log_line(fmt::format("dedicated name OCR unavailable on {}: {}", request.prepared_path,
+                         text.error()));
+    return row;
+  }
+  const auto name = agreeing_name(row, *text);
+  if (!name) return row;
+  ResultRow fields(result.fields.begin(), result.fields.end());
+  fields[col::CHINESE_NAME] = *name;
+  fields.erase("chinese_name_candidates");
+  return map_result_to_row(type, std::move(fields), result.mrz_lines, file_name);
+}
+
 // One engine call and the re-reading of its answer's name.
 EngineOutcome ask(const RecognitionRequest& request, std::optional<DocType> type) {
   auto outcome = request.engine->recognize(request.prepared_path, request.temporary_path,
@@ -130,11 +170,15 @@ RecognitionOutcome recognize_image(const RecognitionRequest& request) {
   ResultRow row = map_result_to_row(result.doc_type, result.fields, result.mrz_lines, file_name);
 
   const auto again = reclassify_as(result.doc_type, row);
-  if (!again) return row;
+  if (!again)
+    return reread_name_of_row(request, result.doc_type, result, std::move(row), file_name);
   auto second = ask(request, *again);
-  if (!second) return row;
-  ResultRow corrected =
-      map_result_to_row(*again, second.value().fields, second.value().mrz_lines, file_name);
+  if (!second)
+    return reread_name_of_row(request, result.doc_type, result, std::move(row), file_name);
+  ResultRow corrected = reread_name_of_row(
+      request, *again, second.value(),
+      map_result_to_row(*again, second.value().fields, second.value().mrz_lines, file_name),
+      file_name);
   corrected[col::FIELD_CORRECTED] = "doc_type_reclassified";
   return corrected;
 }

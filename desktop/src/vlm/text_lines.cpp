@@ -16,10 +16,10 @@ namespace {
 constexpr const char* kLanguages = "chi_tra+eng";
 // Crops carry no resolution; stating one keeps the engine from guessing (and saying so).
 constexpr const char* kAssumedDpi = "300";
-// Wider images are shrunk to this width first. The name crop of a prepared page (enlarged
-// twice, about 1550 px wide) holds the name in characters some 120 px tall; the recogniser reads
-// them best at a third of that: on generated pages 15 of 20 names at this width, 6 of 20 as
-// cropped, and in a third of the time.
+// Images are brought to this width first. The name crop of a prepared page (enlarged twice,
+// about 1550 px wide) holds the name in characters some 120 px tall; the recogniser reads them
+// best at a third of that: on generated pages 15 of 20 names at this width, 6 of 20 as cropped,
+// and in a third of the time. The crop of a small scan, narrower, is enlarged to it.
 constexpr int kReadWidth = 580;
 
 struct Recogniser {
@@ -75,12 +75,12 @@ Result<std::string> tesseract_read_lines(const std::filesystem::path& image,
     give_back(std::move(r));
     return fail(fmt::format("text recogniser: image load failed: {}", image.string()));
   }
-  if (const int w = pixGetWidth(pix); w > kReadWidth) {
+  if (const int w = pixGetWidth(pix); w != kReadWidth) {
     const float s = static_cast<float>(kReadWidth) / static_cast<float>(w);
-    Pix* smaller = pixScale(pix, s, s);
-    if (smaller != nullptr) {
+    Pix* scaled = pixScale(pix, s, s);
+    if (scaled != nullptr) {
       pixDestroy(&pix);
-      pix = smaller;
+      pix = scaled;
     }
   }
   r->api.SetImage(pix);

@@ -8,7 +8,9 @@
 
 #include "core/project/store_test_support.hpp"
 #include "core/recognition/scripted_engine.hpp"
+#include "core/recognition/td3_support.hpp"
 #include "image/image.hpp"
+#include "recognition/result_mapping.hpp"
 
 namespace qjv {
 namespace {
@@ -216,9 +218,9 @@ TEST_F(NameRereading, SystemRecogniserFirstThenTheEnginesOwnReader) {
        Result<std::string>("蕭淑子君"), true, Result<std::string>("蕭淑子君"), 0, 0, "蕭淑子"},
       {"permits are not read again", "淑子", DocType::Taibaozheng, Result<std::string>("蕭淑子"),
        true, Result<std::string>("蕭淑子"), 0, 0, "淑子"},
-      // The text models offer no reader: their names are left as read.
+      // The text models offer no reader: the system recogniser alone reads their names again.
       {"an engine without a reader of its own", "淑子", DocType::Passport,
-       Result<std::string>("蕭淑子"), false, Result<std::string>(""), 0, 0, "淑子"},
+       Result<std::string>("蕭淑子"), false, Result<std::string>(""), 1, 0, "蕭淑子"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -253,6 +255,116 @@ TEST_F(NameRereading, SystemRecogniserFirstThenTheEnginesOwnReader) {
     if (own_asked) {
       EXPECT_TRUE(crop_there);
     }
+    EXPECT_FALSE(std::filesystem::exists(crop()));
+  }
+}
+
+// The text models cannot spell 吳 蕭 鍾 瑋 傑...: a passport's or permit's name they left flagged,
+// or missing beside the English name, is read again by the system recogniser, and a reading is
+// taken only when it agrees with the English name (a run of a line's characters may be the name).
+TEST_F(NameRereading, TextModelNamesAreReadAgainAndTakenWhenTheyAgree) {
+  test::Td3 taiwan;
+  taiwan.surname = "HUNG";
+  taiwan.given = "WEI HSIN";
+  test::Td3 other = taiwan;
+  other.nationality = "UTO";
+  test::Td3 chung = taiwan;
+  chung.surname = "CHUNG";
+  const MrzLines twn{test::td3_line1(taiwan), test::td3_line2(taiwan)};
+  const MrzLines uto{test::td3_line1(other), test::td3_line2(other)};
+  const MrzLines twn_chung{test::td3_line1(chung), test::td3_line2(chung)};
+  struct Case {
+    const char* what;
+    DocType type;
+    std::optional<MrzLines> mrz;
+    std::unordered_map<std::string, std::string> fields;
+    const char* reading;
+    int asked;
+    const char* name_after;
+    const char* review_after;
+  } cases[] = {
+      {"a misread character",
+       DocType::Passport,
+       twn,
+       {{"chinese_name", "洪璋欣"}},
+       "姓名/Name\nHUNG, WEI-HSIN\n洪瑋欣\n",
+       1,
+       "洪瑋欣",
+       "<absent>"},
+      {"a reading that disagrees too",
+       DocType::Passport,
+       twn,
+       {{"chinese_name", "洪璋欣"}},
+       "洪璋欣\n國籍\n",
+       1,
+       "洪璋欣",
+       "1"},
+      {"a name read beside its label",
+       DocType::Passport,
+       twn,
+       {},
+       "姓名洪瑋欣\n",
+       1,
+       "洪瑋欣",
+       "<absent>"},
+      {"a name that agrees",
+       DocType::Passport,
+       twn,
+       {{"chinese_name", "洪瑋欣"}},
+       "洪瑋欣",
+       0,
+       "洪瑋欣",
+       "<absent>"},
+      {"鐘 read for 鍾",
+       DocType::Passport,
+       twn_chung,
+       {{"chinese_name", "鐘瑋欣"}},
+       "鍾瑋欣",
+       1,
+       "鍾瑋欣",
+       "<absent>"},
+      {"another state's passport prints no name",
+       DocType::Passport,
+       uto,
+       {},
+       "洪瑋欣",
+       0,
+       "<absent>",
+       "<absent>"},
+      {"a permit",
+       DocType::Taibaozheng,
+       std::nullopt,
+       {{"chinese_name", "洪玮"}, {"english_name", "HONG, WEIXIN"}, {"taibaozheng_number", "1"}},
+       "洪玮欣",
+       1,
+       "洪玮欣",
+       "<absent>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int asked = 0;
+    auto engine = std::make_shared<ScriptedEngine>(
+        [&](const std::string&, std::optional<DocType>) -> EngineOutcome {
+          EngineResult r;
+          r.doc_type = c.type;
+          r.fields = c.fields;
+          r.mrz_lines = c.mrz;
+          return r;
+        });
+    auto system = [&](const std::filesystem::path&) {
+      ++asked;
+      return Result<std::string>(c.reading);
+    };
+    const auto outcome = recognize_image(request(engine, system));
+    ASSERT_TRUE(std::holds_alternative<ResultRow>(outcome));
+    const auto& row = std::get<ResultRow>(outcome);
+    const auto get = [&](const char* key) {
+      const auto it = row.find(key);
+      return it == row.end() ? std::string("<absent>") : it->second;
+    };
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(get("chinese_name"), c.name_after);
+    EXPECT_EQ(get("name_review"), c.review_after);
     EXPECT_FALSE(std::filesystem::exists(crop()));
   }
 }

@@ -24,6 +24,12 @@ std::optional<std::string> filter_cjk_name(std::string_view text);
 // Chinese name without contradicting it; rechecks the names then. True when a name was taken.
 bool apply_name_ocr(ResultRow& fields, std::string_view answer);
 
+// The name a recogniser read from the crop (JSON or plain lines) that agrees with the row's
+// English name: the first run of CJK characters in a candidate, as many as the English name has
+// words or more (up to four), with which check_name_consistency raises nothing, the name written
+// as the row writes it (Traditional on a Taiwan passport). None when no run agrees.
+std::optional<std::string> agreeing_name(const ResultRow& row, std::string_view answer);
+
 // Deletes the crop; a failure other than "already gone" is written to standard error.
 void remove_name_roi_image(const std::filesystem::path& crop);
 

@@ -38,7 +38,10 @@ bool needs_review(const ResultRow& row);
 bool wants_second_opinion(const ResultRow& row);
 
 // One attempt: the engine decides the kind; a row whose numbers contradict that kind is asked
-// for once more with the other kind forced. Call with a recognition slot held.
+// for once more with the other kind forced. A passport's or permit's Chinese name that the text
+// models left flagged, or missing beside an English name, is read again from the name area by
+// read_name_crop and replaced by a reading that agrees with the English name. Call with a
+// recognition slot held.
 RecognitionOutcome recognize_image(const RecognitionRequest& request);
 
 // The name re-reading of one engine answer: on a passport whose Chinese name disagrees with its
