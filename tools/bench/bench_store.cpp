@@ -13,13 +13,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "lib/flags.hpp"
 #include "qjv/project.hpp"
@@ -28,6 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// Noise of this size at JPEG quality 90 comes to about 3 MB, a phone photo's size.
+constexpr int kPhotoWidth = 2144;
+constexpr int kPhotoHeight = 1608;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -149,20 +154,23 @@ int main(int argc, char** argv) {
       *std::min_element(write_ms.begin(), write_ms.end()), median(write_cpu), median(read_ms),
       *std::min_element(read_ms.begin(), read_ms.end()), median(read_cpu));
 
-  // 100 photos of 3 MB: incompressible bytes, like JPEG data.
+  // 100 photos of about 3 MB: JPEGs of noise, which compress no better than a camera's pictures,
+  // each different so that none is a duplicate. Uploads check every image's header.
   const fs::path picked = work / "picked";
   fs::create_directories(picked);
-  std::mt19937_64 rng(42);
+  cv::RNG rng(42);
+  cv::Mat noise(kPhotoHeight, kPhotoWidth, CV_8UC3);
   std::vector<std::string> paths;
-  std::string photo(3 * 1000 * 1000, '\0');
+  std::uintmax_t picked_bytes = 0;
   for (int i = 0; i < 100; ++i) {
-    for (size_t j = 0; j + 8 <= photo.size(); j += 8) {
-      const auto v = rng();
-      std::memcpy(&photo[j], &v, 8);
-    }
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", noise, jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
     const fs::path p = picked / ("IMG_" + std::to_string(1000 + i) + ".JPG");
     std::ofstream(p, std::ios::binary)
-        .write(photo.data(), static_cast<std::streamsize>(photo.size()));
+        .write(reinterpret_cast<const char*>(jpeg.data()),
+               static_cast<std::streamsize>(jpeg.size()));
+    picked_bytes += jpeg.size();
     paths.push_back(p.string());
   }
   std::vector<double> rates;
@@ -178,8 +186,9 @@ int main(int argc, char** argv) {
     }
     rates.push_back(paths.size() / (ms / 1000.0));
   }
-  std::printf("upload_files of %zu photos of 3 MB: median %.1f images/s (min %.1f, max %.1f)\n",
-              paths.size(), median(rates), *std::min_element(rates.begin(), rates.end()),
+  std::printf("upload_files of %zu photos of %.1f MB: median %.1f images/s (min %.1f, max %.1f)\n",
+              paths.size(), static_cast<double>(picked_bytes) / paths.size() / 1e6, median(rates),
+              *std::min_element(rates.begin(), rates.end()),
               *std::max_element(rates.begin(), rates.end()));
 
   std::error_code ec;
