@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/app_config.hpp"
+#include "app/lan_limits.hpp"
 #include "app/project_status.hpp"
 #include "qjv/project.hpp"
 #include "vlm/local_engine.hpp"
@@ -71,6 +72,7 @@ struct AppState {
       on_batch_finished;
   // The address the LAN server listens on: every IPv4 interface; tests use the loopback.
   std::string lan_listen_address = "0.0.0.0";
+  LanLimits lan_limits;
   // Where model files are downloaded from, and the file of their expected digests (empty: none
   // configured); set by setup before the state is shared.
   std::string model_hub = app_config::kModelHub;

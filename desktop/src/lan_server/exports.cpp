@@ -11,10 +11,8 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "lan_server/router.hpp"
 #include "qjv/text.hpp"
 
 namespace qjv {
@@ -278,12 +276,12 @@ std::string percent_encoded_file_name(std::string_view name) {
   return out;
 }
 
-void export_project(const AppState& state, const std::string& project_id, ExportFormat format,
-                    httplib::Response& res) {
-  if (!is_valid_project_id(project_id)) return plain_text_response(res, 400, "Invalid project ID");
+HttpResponse export_project(const AppState& state, const std::string& project_id,
+                            ExportFormat format) {
+  if (!is_valid_project_id(project_id)) return plain_text_response(400, "Invalid project ID");
   std::error_code ec;
   if (!std::filesystem::is_directory(state.store->project_dir(project_id), ec)) {
-    return plain_text_response(res, 404, "Project not found");
+    return plain_text_response(404, "Project not found");
   }
   const auto rows = state.store->read_rows(project_id);
   std::string name = project_id;
@@ -311,19 +309,20 @@ void export_project(const AppState& state, const std::string& project_id, Export
       break;
     case ExportFormat::Xlsx: {
       auto xlsx = build_lan_xlsx(rows, export_title(title_name, rows.size()));
-      if (!xlsx) return plain_text_response(res, 500, xlsx.error());
+      if (!xlsx) return plain_text_response(500, xlsx.error());
       body = std::move(*xlsx);
       content_type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
       extension = "xlsx";
       break;
     }
   }
-  res.status = 200;
+  HttpResponse res;
   res.set_header(
       "Content-Disposition",
       fmt::format("attachment; filename=\"{}.{}\"; filename*=UTF-8''{}.{}", ascii_file_name(name),
                   extension, percent_encoded_file_name(name), extension));
   res.set_content(std::move(body), content_type);
+  return res;
 }
 
 }  // namespace qjv

@@ -6,11 +6,8 @@
 #include <vector>
 
 #include "app/app_state.hpp"
+#include "lan_server/http.hpp"
 #include "qjv/project.hpp"
-
-namespace httplib {
-struct Response;
-}
 
 namespace qjv {
 
@@ -33,7 +30,7 @@ std::string ascii_file_name(std::string_view name);
 std::string percent_encoded_file_name(std::string_view name);
 
 // GET /api/projects/{id}/export.{json,csv,xlsx}.
-void export_project(const AppState& state, const std::string& project_id, ExportFormat format,
-                    httplib::Response& res);
+HttpResponse export_project(const AppState& state, const std::string& project_id,
+                            ExportFormat format);
 
 }  // namespace qjv

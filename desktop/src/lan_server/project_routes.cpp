@@ -1,13 +1,12 @@
 #include "lan_server/project_routes.hpp"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "qjv/project.hpp"
 
 namespace qjv {
 
-void lan_list_projects(const AppState& state, httplib::Response& res) {
+HttpResponse lan_list_projects(const AppState& state) {
   auto list = nlohmann::ordered_json::array();
   for (const auto& p : state.store->list_projects()) {
     nlohmann::ordered_json entry;
@@ -16,11 +15,12 @@ void lan_list_projects(const AppState& state, httplib::Response& res) {
     entry["recordCount"] = p.record_count;
     list.push_back(std::move(entry));
   }
-  res.status = 200;
+  HttpResponse res;
   res.set_content(list.dump(), "application/json");
+  return res;
 }
 
-void lan_project_status(AppState& state, const std::string& id, httplib::Response& res) {
+HttpResponse lan_project_status(AppState& state, const std::string& id) {
   // nlohmann::json keeps its keys sorted, which is the order this reply is written in.
   const nlohmann::json reply = state.project_status.with([&](const auto& map) {
     nlohmann::json j;
@@ -38,8 +38,9 @@ void lan_project_status(AppState& state, const std::string& id, httplib::Respons
     j["total"] = s.total;
     return j;
   });
-  res.status = 200;
+  HttpResponse res;
   res.set_content(reply.dump(), "application/json");
+  return res;
 }
 
 }  // namespace qjv

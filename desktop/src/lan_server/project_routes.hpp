@@ -3,17 +3,14 @@
 #include <string>
 
 #include "app/app_state.hpp"
-
-namespace httplib {
-struct Response;
-}
+#include "lan_server/http.hpp"
 
 namespace qjv {
 
 // GET /api/projects: [{"id","name","recordCount"}] in the desktop list's order.
-void lan_list_projects(const AppState& state, httplib::Response& res);
+HttpResponse lan_list_projects(const AppState& state);
 
 // GET /api/projects/{id}/status: the run's counters in key order, or {"status":"idle"}.
-void lan_project_status(AppState& state, const std::string& id, httplib::Response& res);
+HttpResponse lan_project_status(AppState& state, const std::string& id);
 
 }  // namespace qjv

@@ -1,13 +1,10 @@
 #include "lan_server/router.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
-#include <vector>
-
-#include <httplib.h>
 
 #include "lan_server/exports.hpp"
-#include "lan_server/header_deadline.hpp"
 #include "lan_server/project_routes.hpp"
 #include "lan_server/upload.hpp"
 #include "lan_server/upload_page.hpp"
@@ -15,10 +12,6 @@
 namespace qjv {
 
 namespace {
-
-using httplib::Request;
-using httplib::Response;
-using HandlerResponse = httplib::Server::HandlerResponse;
 
 enum class Route { Page, ProjectList, Upload, Status, ExportJson, ExportCsv, ExportXlsx, None };
 
@@ -52,114 +45,98 @@ Match match_route(std::string_view path) {
   return {};
 }
 
-std::string_view raw_path(const Request& req) {
-  std::string_view target = req.target;
-  return target.substr(0, target.find('?'));
-}
-
-std::string_view raw_query(const Request& req) {
-  std::string_view target = req.target;
-  const auto q = target.find('?');
-  return q == std::string_view::npos ? std::string_view{} : target.substr(q + 1);
-}
-
-bool is_read(const Request& req) {
+bool is_read(const HttpRequest& req) {
   return req.method == "GET" || req.method == "HEAD";
-}
-
-// A body the router does not read must not be taken for the next request on the connection.
-void close_after(const Request& req, Response& res) {
-  if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding")) {
-    res.set_header("Connection", "close");
-  }
 }
 
 // Two framings for one body (two different lengths, a length beside chunked coding, a length
 // that is not a number) let a request hide another behind it: refused before anything is read.
-bool framing_is_ambiguous(const Request& req) {
-  const auto lengths = req.get_header_value_count("Content-Length");
-  if (lengths == 0) return false;
-  if (req.has_header("Transfer-Encoding")) return true;
-  const std::string first = req.get_header_value("Content-Length", 0);
-  if (first.empty() || first.find_first_not_of("0123456789") != std::string::npos) return true;
-  for (std::size_t i = 1; i < lengths; ++i) {
-    if (req.get_header_value("Content-Length", i) != first) return true;
+bool framing_is_ambiguous(const HttpRequest& req) {
+  std::optional<std::string> length;
+  for (const auto& [name, value] : req.headers) {
+    if (!ascii_iequals(name, "Content-Length")) continue;
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) return true;
+    if (length && *length != value) return true;
+    length = value;
   }
-  return false;
+  return length && req.has_header("Transfer-Encoding");
 }
 
-void method_not_allowed(const Request& req, Response& res, const char* allow) {
+Routed now(HttpResponse res) {
+  Routed r;
+  r.now = std::move(res);
+  return r;
+}
+
+Routed method_not_allowed(const char* allow) {
+  HttpResponse res;
   res.status = 405;
   res.set_header("Allow", allow);
-  close_after(req, res);
+  return now(std::move(res));
 }
 
-HandlerResponse route(const RouteState& state, const Request& req, Response& res) {
-  if (framing_is_ambiguous(req)) {
-    plain_text_response(res, 400, "Bad Request");
-    res.set_header("Connection", "close");
-    return HandlerResponse::Handled;
-  }
-  const Match m = match_route(raw_path(req));
-  if (m.route == Route::Page) {
-    if (is_read(req)) {
-      res.status = 200;
-      res.set_content(std::string(lan_upload_page()), "text/html; charset=utf-8");
-      close_after(req, res);
-    } else {
-      method_not_allowed(req, res, "GET,HEAD");
-    }
-    return HandlerResponse::Handled;
-  }
-  if (!lan_token_matches(raw_query(req), state.token)) {
-    plain_text_response(res, 403, kLanForbiddenText);
-    close_after(req, res);
-    return HandlerResponse::Handled;
-  }
-  auto app_state = state.app->registry.get();
-  if (!app_state || !app_state->unlocked.load()) {
-    plain_text_response(res, 423, kLanLockedText);
-    close_after(req, res);
-    return HandlerResponse::Handled;
-  }
-  if (m.route == Route::Upload) {
-    if (req.method == "POST") return HandlerResponse::Unhandled;
-    method_not_allowed(req, res, "POST");
-    return HandlerResponse::Handled;
-  }
-  if (m.route == Route::None) {
-    res.status = 404;
-    close_after(req, res);
-    return HandlerResponse::Handled;
-  }
-  if (!is_read(req)) {
-    method_not_allowed(req, res, "GET,HEAD");
-    return HandlerResponse::Handled;
-  }
-  close_after(req, res);
-  switch (m.route) {
-    case Route::ProjectList:
-      lan_list_projects(*app_state, res);
-      break;
-    case Route::Status:
-      lan_project_status(*app_state, m.id, res);
-      break;
-    case Route::ExportJson:
-      export_project(*app_state, m.id, ExportFormat::Json, res);
-      break;
-    case Route::ExportCsv:
-      export_project(*app_state, m.id, ExportFormat::Csv, res);
-      break;
-    case Route::ExportXlsx:
-      export_project(*app_state, m.id, ExportFormat::Xlsx, res);
-      break;
-    default:
-      break;
-  }
-  return HandlerResponse::Handled;
+// An answer that only needs time: it is built on a worker thread.
+class AnswerLater final : public RequestWork {
+ public:
+  explicit AnswerLater(std::function<HttpResponse()> answer) : answer_(std::move(answer)) {}
+  HttpResponse finish() override { return answer_(); }
+
+ private:
+  std::function<HttpResponse()> answer_;
+};
+
+Routed later(std::function<HttpResponse()> answer) {
+  Routed r;
+  r.work = std::make_unique<AnswerLater>(std::move(answer));
+  return r;
 }
 
 }  // namespace
+
+Routed route_lan_request(const RouteState& state, const HttpRequest& req) {
+  if (framing_is_ambiguous(req)) return now(plain_text_response(400, "Bad Request"));
+  const Match m = match_route(req.path());
+  if (m.route == Route::Page) {
+    if (!is_read(req)) return method_not_allowed("GET,HEAD");
+    HttpResponse page;
+    page.set_content(std::string(lan_upload_page()), "text/html; charset=utf-8");
+    return now(std::move(page));
+  }
+  if (!lan_token_matches(req.query(), state.token)) {
+    return now(plain_text_response(403, kLanForbiddenText));
+  }
+  std::shared_ptr<AppState> app_state = state.app->registry.get();
+  if (!app_state || !app_state->unlocked.load()) {
+    return now(plain_text_response(423, kLanLockedText));
+  }
+  if (m.route == Route::Upload) {
+    if (req.method != "POST") return method_not_allowed("POST");
+    return lan_upload(*state.app, m.id, req, state.limits);
+  }
+  if (m.route == Route::None) {
+    HttpResponse not_found;
+    not_found.status = 404;
+    return now(std::move(not_found));
+  }
+  if (!is_read(req)) return method_not_allowed("GET,HEAD");
+  switch (m.route) {
+    case Route::ProjectList:
+      return later([app_state] { return lan_list_projects(*app_state); });
+    case Route::Status:
+      return now(lan_project_status(*app_state, m.id));
+    case Route::ExportJson:
+      return later(
+          [app_state, id = m.id] { return export_project(*app_state, id, ExportFormat::Json); });
+    case Route::ExportCsv:
+      return later(
+          [app_state, id = m.id] { return export_project(*app_state, id, ExportFormat::Csv); });
+    case Route::ExportXlsx:
+      return later(
+          [app_state, id = m.id] { return export_project(*app_state, id, ExportFormat::Xlsx); });
+    default:
+      return now(plain_text_response(500, "Internal Server Error"));
+  }
+}
 
 bool lan_token_matches(std::string_view raw_query, std::string_view token) {
   std::optional<std::string_view> given;
@@ -198,27 +175,14 @@ std::string percent_decode_segment(std::string_view s) {
   return out;
 }
 
-void plain_text_response(Response& res, int status, std::string_view text) {
-  res.status = status;
-  res.set_content(std::string(text), "text/plain; charset=utf-8");
-}
-
-void install_lan_routes(httplib::Server& server, RouteState state) {
-  auto shared = std::make_shared<const RouteState>(std::move(state));
-  server.set_pre_routing_handler([shared](const Request& req, Response& res) {
-    // The headers are in: from here only the read time-out bounds the request.
-    HeaderDeadlines::headers_received();
-    return route(*shared, req, res);
-  });
-  // Only the upload reaches here: the pre-routing step answered every other request.
-  server.Post(".*",
-              [shared](const Request& req, Response& res, const httplib::ContentReader& reader) {
-                const Match m = match_route(raw_path(req));
-                lan_upload(*shared->app, m.id, req, res, reader);
-              });
-  server.set_exception_handler([](const Request&, Response& res, std::exception_ptr) {
-    plain_text_response(res, 500, "Internal Server Error");
-  });
+const std::vector<std::pair<std::string, std::string>>& lan_security_headers() {
+  static const std::vector<std::pair<std::string, std::string>> headers = {
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cache-Control", "no-store"},
+  };
+  return headers;
 }
 
 }  // namespace qjv

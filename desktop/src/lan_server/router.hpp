@@ -3,13 +3,12 @@
 // token and lock check, wrong methods answered 405, requests with ambiguous framing refused.
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/app_handle.hpp"
-
-namespace httplib {
-class Server;
-struct Response;
-}  // namespace httplib
+#include "app/lan_limits.hpp"
+#include "lan_server/http.hpp"
 
 namespace qjv {
 
@@ -18,6 +17,7 @@ namespace qjv {
 struct RouteState {
   const AppHandle* app;
   std::string token;
+  LanLimits limits;
 };
 
 inline constexpr std::string_view kLanForbiddenText =
@@ -31,10 +31,12 @@ bool lan_token_matches(std::string_view raw_query, std::string_view token);
 // Percent-decodes one path segment; a malformed escape stays as written.
 std::string percent_decode_segment(std::string_view segment);
 
-// A plain-text reply: the status, Content-Type text/plain; charset=utf-8, the text as the body.
-void plain_text_response(httplib::Response& res, int status, std::string_view text);
+// Decides on a request once its head is in: refusals and the page at once, the API's answers as
+// work off the network threads.
+Routed route_lan_request(const RouteState& state, const HttpRequest& req);
 
-// Lays the routes over the server.
-void install_lan_routes(httplib::Server& server, RouteState state);
+// Fields every answer carries: no type sniffing, no framing, no referrer (the address holds the
+// token), and nothing kept in a cache (the pages and the exports are reached with the token).
+const std::vector<std::pair<std::string, std::string>>& lan_security_headers();
 
 }  // namespace qjv

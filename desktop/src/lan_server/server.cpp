@@ -1,26 +1,24 @@
 #include "lan_server/server.hpp"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 #include <fmt/format.h>
-#include <httplib.h>
 
-#include "lan_server/header_deadline.hpp"
+#include "app/runtime.hpp"
+#include "lan_server/http_server.hpp"
 #include "lan_server/router.hpp"
 
 namespace qjv {
@@ -30,99 +28,6 @@ namespace {
 // A restart may find the old listener still closing: retry "address in use" this often.
 constexpr int kBindRetries = 10;
 constexpr auto kBindRetryPause = std::chrono::milliseconds(50);
-constexpr std::size_t kBodyLimit = 64u * 1024 * 1024;
-
-}  // namespace
-
-// The library's connection loop. It is private in httplib::Server, so the override below reaches
-// the library's own definition through its exported symbol.
-bool library_process_and_close_socket(httplib::Server* server, socket_t sock) asm(
-    "_ZN7httplib6Server24process_and_close_socketEi");
-
-namespace {
-
-// Serves a listener made here (the library's own binding sets SO_REUSEPORT, which would let a
-// second server share a taken port, and does not report why a bind failed), and closes
-// connections whose request headers are late.
-class LanHttpServer : public httplib::Server {
- public:
-  LanHttpServer() : deadlines_(std::chrono::seconds(kLanHeaderDeadlineSeconds)) {
-    set_logger([](const httplib::Request&, const httplib::Response&) {
-      HeaderDeadlines::response_sent();
-    });
-  }
-  // Once serving has ended no connection is left to watch.
-  void stop_deadlines() { deadlines_.stop(); }
-  void adopt_listener(int fd) { svr_sock_ = fd; }
-  // Closes the listener: the accept loop ends, open connections finish their requests.
-  void close_listener() {
-    const int fd = svr_sock_.exchange(INVALID_SOCKET);
-    if (fd != INVALID_SOCKET) {
-      ::shutdown(fd, SHUT_RDWR);
-      ::close(fd);
-    }
-  }
-
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    return deadlines_.watch(sock, [&] { return library_process_and_close_socket(this, sock); });
-  }
-
-  HeaderDeadlines deadlines_;
-};
-
-// One thread per open connection, made when needed, up to a bound; connections past it wait.
-class ConnectionPool : public httplib::TaskQueue {
- public:
-  explicit ConnectionPool(std::size_t max_threads) : max_threads_(max_threads) {}
-  ~ConnectionPool() override { shutdown(); }
-
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(fn));
-    if (idle_ < jobs_.size() && threads_.size() < max_threads_) {
-      threads_.emplace_back([this] { work(); });
-    }
-    ready_.notify_one();
-  }
-
-  void shutdown() override {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      threads.swap(threads_);
-    }
-    ready_.notify_all();
-    for (auto& t : threads)
-      t.join();
-  }
-
- private:
-  void work() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        ++idle_;
-        ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-        --idle_;
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-
-  const std::size_t max_threads_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
-};
 
 struct BindError {
   int code = 0;
@@ -175,24 +80,26 @@ Result<int> bind_listener(const std::string& host, std::uint16_t port) {
   }
 }
 
-std::shared_ptr<LanHttpServer> make_server(const AppHandle& app, const std::string& token) {
-  auto server = std::make_shared<LanHttpServer>();
-  server->new_task_queue = [] { return new ConnectionPool(kLanMaxConnections); };
-  server->set_read_timeout(kLanReadTimeoutSeconds);
-  server->set_write_timeout(kLanWriteTimeoutSeconds);
-  server->set_keep_alive_timeout(kLanKeepAliveSeconds);
-  server->set_payload_max_length(kBodyLimit);
-  server->set_tcp_nodelay(true);
-  install_lan_routes(*server, RouteState{&app, token});
-  return server;
+// Switches the listener to non-blocking mode, or closes it.
+Status<> make_non_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(fmt::format("設定非阻塞失敗：{}", bind_error(err).text));
+  }
+  return ok();
 }
 
-// Serves until the listener is closed; the connections still open finish first. When serving ends
-// on its own, the slot no longer holds a server that is gone.
-void serve(const AppHandle* app, std::shared_ptr<LanHttpServer> server, std::string token,
+// Keeps the connections' deadlines until serving has ended: after a stop, once the open
+// connections are done; or on its own, when the listener failed, and then the slot no longer holds
+// a server that is gone. The workers are joined here, off their own threads.
+void serve(const AppHandle* app, std::shared_ptr<HttpServer> server,
+           std::shared_ptr<Runtime> workers, std::string token,
            std::shared_ptr<std::atomic<bool>> stopped) {
-  const bool clean = server->listen_after_bind();
-  server->stop_deadlines();
+  const bool clean = server->serve();
+  server.reset();
+  workers.reset();
   if (stopped->load()) return;
   if (!clean) std::fputs("[lan_server] serve error: the listener failed\n", stderr);
   if (auto state = app->registry.get()) {
@@ -229,15 +136,32 @@ Status<> restart_lan_server(const AppHandle& app, const LanConfig& config) {
     if (!config.enabled) return ok();
     auto fd = bind_listener(state->lan_listen_address, config.port);
     if (!fd) return fail(std::move(fd).error());
+    if (auto nb = make_non_blocking(*fd); !nb) return fail(std::move(nb).error());
     std::string token = make_lan_token();
-    auto server = make_server(app, token);
-    server->adopt_listener(*fd);
+    // Imports, exports and project lists are answered on a few threads of their own; requests
+    // past them wait in a queue without a thread.
+    auto workers = std::make_shared<Runtime>(state->lan_limits.workers);
+    HttpServerSetup setup;
+    setup.listen_fd = *fd;
+    setup.limits = state->lan_limits;
+    setup.route = [route = RouteState{&app, token, state->lan_limits}](const HttpRequest& req) {
+      return route_lan_request(route, req);
+    };
+    setup.spawn = [pool = workers.get()](std::function<void()> task) {
+      pool->spawn(std::move(task));
+    };
+    setup.common_headers = lan_security_headers();
+    auto started = HttpServer::start(std::move(setup));
+    if (!started) return fail(fmt::format("無法啟動區網伺服器：{}", started.error()));
+    std::shared_ptr<HttpServer> server = std::move(*started);
     auto stopped = std::make_shared<std::atomic<bool>>(false);
     const AppHandle* handle = &app;
-    app.runtime.spawn([handle, server, token, stopped] { serve(handle, server, token, stopped); });
+    app.runtime.spawn([handle, server, workers, token, stopped] {
+      serve(handle, server, workers, token, stopped);
+    });
     slot = LanServerState{[server, stopped] {
                             stopped->store(true);
-                            server->close_listener();
+                            server->stop();
                           },
                           token, config.port};
     return ok();

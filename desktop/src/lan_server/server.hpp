@@ -10,19 +10,6 @@
 
 namespace qjv {
 
-// Limits that keep one slow or silent device from holding the server. A client that sends nothing
-// for kLanReadTimeoutSeconds, or takes no data for kLanWriteTimeoutSeconds, is dropped; at most
-// kLanMaxConnections connections are served at once (later ones wait for a free place), which is
-// far above what a room of phones opens and still a bounded number of threads.
-inline constexpr int kLanReadTimeoutSeconds = 5;
-inline constexpr int kLanWriteTimeoutSeconds = 10;
-inline constexpr int kLanKeepAliveSeconds = 5;
-inline constexpr std::size_t kLanMaxConnections = 256;
-// The read time-out starts again with every byte, so a request also has kLanHeaderDeadlineSeconds
-// for its request line and headers (from the connection's start, or from the previous response
-// on a kept-alive one), or the connection is closed. A phone sends its headers in one packet;
-// ten seconds leaves room for a weak signal and still frees a place held by a trickling client.
-inline constexpr int kLanHeaderDeadlineSeconds = 10;
 inline constexpr int kLanListenBacklog = 128;
 
 // 64 lower-case hexadecimal digits: two random UUIDs without their hyphens.

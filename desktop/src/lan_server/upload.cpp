@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <future>
-#include <mutex>
+#include <exception>
+#include <memory>
 
 #include <fmt/format.h>
-#include <httplib.h>
+#include <nlohmann/json.hpp>
 
-#include "lan_server/router.hpp"
+#include "lan_server/multipart.hpp"
 #include "processing/start.hpp"
 #include "qjv/image.hpp"
 #include "qjv/project.hpp"
@@ -17,19 +17,10 @@ namespace qjv {
 
 namespace {
 
-constexpr std::string_view kMultipartErrorText = "Error parsing `multipart/form-data` request";
 constexpr std::string_view kLengthLimitText = "length limit exceeded";
-
-bool has_multipart_boundary(const httplib::Request& req) {
-  const std::string type = req.get_header_value("Content-Type");
-  if (type.rfind("multipart/form-data", 0) != 0) return false;
-  const auto at = type.find("boundary=");
-  if (at == std::string::npos) return false;
-  std::string_view b = std::string_view(type).substr(at + 9);
-  b = b.substr(0, b.find(';'));
-  if (b.size() >= 2 && b.front() == '"' && b.back() == '"') b = b.substr(1, b.size() - 2);
-  return !b.empty();
-}
+constexpr std::string_view kTruncatedText = "the body ended before its closing boundary";
+// A part's name is kept for the reply only; a phone's file system allows 255 bytes.
+constexpr std::size_t kKeptNameBytes = 255;
 
 std::string project_name_of(const AppState& state, const std::string& id) {
   for (const auto& p : state.store->list_projects()) {
@@ -56,6 +47,131 @@ void schedule_after_upload(const AppHandle& app, AppState& state, const std::str
   }
 }
 
+// Refusals end the connection: the unread rest of the body is never taken for a request.
+Routed refuse_now(int status, std::string_view text) {
+  Routed r;
+  r.now = plain_text_response(status, text);
+  return r;
+}
+
+// Reads the body into the spool part by part as it arrives, then imports it on a worker.
+class UploadWork final : public RequestWork, private MultipartSink {
+ public:
+  UploadWork(const AppHandle& app, std::string project_id, std::string_view boundary,
+             std::filesystem::path spool_folder, std::size_t max_parts)
+      : app_(app),
+        project_id_(std::move(project_id)),
+        spool_folder_(std::move(spool_folder)),
+        max_parts_(max_parts),
+        reader_(boundary, *this) {}
+
+  bool body(std::string_view bytes) override {
+    body_bytes_ += bytes.size();
+    if (body_bytes_ > kLanBodyLimit) {
+      return refuse(400, fmt::format("讀取上傳資料失敗：{}", kLengthLimitText));
+    }
+    reader_.feed(bytes);
+    if (refusal_) return false;
+    if (!reader_.error().empty()) {
+      return refuse(400, fmt::format("讀取上傳資料失敗：{}", reader_.error()));
+    }
+    return true;
+  }
+
+  HttpResponse finish() override {
+    if (refusal_) return *refusal_;
+    if (!reader_.done()) {
+      return plain_text_response(
+          400,
+          fmt::format("{}{}", reader_.inside_part_bytes() ? "讀取檔案失敗：" : "讀取上傳資料失敗：",
+                      kTruncatedText));
+    }
+    if (std::none_of(parts_.begin(), parts_.end(),
+                     [](const Part& p) { return p.image.size > 0; })) {
+      return plain_text_response(400, "沒有收到任何圖片");
+    }
+    // An empty part with a file name is a file that came through empty: the import refuses it with
+    // its reason. One without (an empty text field or an unused file input) is nothing sent.
+    std::vector<UploadedImage> sent;
+    for (auto& p : parts_) {
+      if (p.image.size > 0 || p.with_file_name) sent.push_back(std::move(p.image));
+    }
+    Result<LanUploadResult> stored = fail("");
+    try {
+      stored = store_lan_upload(app_, project_id_, *spool_, sent);
+    } catch (const std::exception& e) {
+      return plain_text_response(500, fmt::format("處理失敗：{}", e.what()));
+    }
+    if (!stored) return plain_text_response(400, stored.error());
+    nlohmann::ordered_json reply;
+    reply["uploaded"] = stored->uploaded;
+    reply["skipped"] = stored->skipped;
+    reply["scheduled"] = stored->scheduled;
+    // Each part that was not stored, with the reason the upload page shows.
+    reply["refused"] = nlohmann::ordered_json::array();
+    for (const auto& r : stored->refused) {
+      reply["refused"].push_back({{"file", r.name}, {"reason", r.reason}});
+    }
+    HttpResponse res;
+    // A file name may be any bytes: what is not UTF-8 is shown as U+FFFD.
+    res.set_content(reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                    "application/json");
+    return res;
+  }
+
+ private:
+  struct Part {
+    UploadedImage image;
+    bool with_file_name = false;
+  };
+
+  bool refuse(int status, std::string text) {
+    if (!refusal_) refusal_ = plain_text_response(status, text);
+    return false;
+  }
+
+  bool part(PartHead head) override {
+    if (parts_.size() == max_parts_) {
+      return refuse(400, fmt::format("讀取上傳資料失敗：一次最多上傳 {} 個檔案", max_parts_));
+    }
+    if (!spool_) {
+      auto spool = UploadSpool::open(spool_folder_);
+      if (!spool)
+        return refuse(500, fmt::format("處理失敗：無法暫存上傳的檔案（{}）", spool.error()));
+      spool_ = std::move(*spool);
+    }
+    const bool with_file_name = head.file_name && !head.file_name->empty();
+    Part p;
+    p.with_file_name = with_file_name;
+    p.image.ext = part_extension(with_file_name ? *head.file_name : "");
+    p.image.name = with_file_name ? std::move(*head.file_name) : std::move(head.name);
+    if (p.image.name.size() > kKeptNameBytes) p.image.name.resize(kKeptNameBytes);
+    p.image.offset = spool_->size();
+    parts_.push_back(std::move(p));
+    return true;
+  }
+
+  bool data(std::string_view bytes) override {
+    UploadedImage& image = parts_.back().image;
+    if (image.size + bytes.size() > kLanImageLimit) return refuse(413, "單張圖片超過上限（25MB）");
+    if (auto written = spool_->append(bytes); !written) {
+      return refuse(500, fmt::format("處理失敗：無法暫存上傳的檔案（{}）", written.error()));
+    }
+    image.size += bytes.size();
+    return true;
+  }
+
+  const AppHandle& app_;
+  const std::string project_id_;
+  const std::filesystem::path spool_folder_;
+  const std::size_t max_parts_;
+  MultipartReader reader_;
+  std::optional<UploadSpool> spool_;
+  std::vector<Part> parts_;
+  std::uint64_t body_bytes_ = 0;
+  std::optional<HttpResponse> refusal_;
+};
+
 }  // namespace
 
 std::string part_extension(const std::string& file_name) {
@@ -81,8 +197,20 @@ std::string normalize_upload_extension(std::string_view ext) {
   return "jpg";
 }
 
+std::optional<std::string> lan_image_refusal(std::string_view bytes) {
+  auto checked = check_image_bytes(bytes);
+  if (!checked) return std::move(checked.error().reason);
+  const std::uint64_t pixels = std::uint64_t{checked->width} * checked->height;
+  if (pixels > bytes.size() * kLanMaxPixelsPerByte) {
+    return fmt::format("圖片檔頭宣稱 {} × {} 像素，檔案卻只有 {} 位元組，不是完整的相片",
+                       checked->width, checked->height, bytes.size());
+  }
+  return std::nullopt;
+}
+
 Result<LanUploadResult> store_lan_upload(const AppHandle& app, const std::string& project_id,
-                                         std::vector<UploadedImage> images) {
+                                         const UploadSpool& spool,
+                                         const std::vector<UploadedImage>& images) {
   auto state = app.registry.get();
   if (!state || !state->unlocked.load()) return fail("locked");
   if (!is_valid_project_id(project_id)) return fail("Invalid project ID");
@@ -91,23 +219,30 @@ Result<LanUploadResult> store_lan_upload(const AppHandle& app, const std::string
     return fail("Project not found");
   }
   LanUploadResult result;
-  // A phone can send anything: only images the decoder takes, within the pixel limit, are kept.
-  std::erase_if(images, [&](const UploadedImage& image) {
-    auto checked = check_image_bytes(image.bytes);
-    if (checked) return false;
-    result.refused.push_back({image.name, std::move(checked.error().reason)});
-    return true;
-  });
-  {
-    // The project's write lock, as the desktop's uploads and the runs take it: .hashes never
-    // loses a line to a concurrent writer.
-    auto project = state->store->lock(project_id);
-    for (auto& image : images) {
-      auto outcome =
-          project.store_image(std::move(image.bytes), normalize_upload_extension(image.ext));
-      if (!outcome) return fail(std::move(outcome).error());
-      if (*outcome == ImportOutcome::Stored) ++result.uploaded;
-      if (*outcome == ImportOutcome::Duplicate) ++result.skipped;
+  for (const auto& image : images) {
+    // One photo in memory at a time.
+    auto bytes = spool.read(image.offset, image.size);
+    if (!bytes) return fail(std::move(bytes).error());
+    if (auto refusal = lan_image_refusal(*bytes)) {
+      result.refused.push_back({image.name, std::move(*refusal)});
+      continue;
+    }
+    // The project's write lock, as the desktop's uploads and the runs take it, so .hashes never
+    // loses a line to a concurrent writer; held for this image alone, so a run's merges and the
+    // desktop's commands wait for one photo at most.
+    auto outcome = state->store->lock(project_id)
+                       .store_image(std::move(*bytes), normalize_upload_extension(image.ext));
+    if (!outcome) return fail(std::move(outcome).error());
+    switch (*outcome) {
+      case ImportOutcome::Stored:
+        ++result.uploaded;
+        break;
+      case ImportOutcome::Duplicate:
+        ++result.skipped;
+        break;
+      case ImportOutcome::Failed:
+        result.refused.push_back({image.name, "無法存入專案資料夾"});
+        break;
     }
   }
   if (result.uploaded == 0) return result;
@@ -122,102 +257,28 @@ Result<LanUploadResult> store_lan_upload(const AppHandle& app, const std::string
   return result;
 }
 
-void lan_upload(const AppHandle& app, const std::string& project_id, const httplib::Request& req,
-                httplib::Response& res, const httplib::ContentReader& reader) {
-  // An answer given before the body is read ends the connection, so the unread rest of the body
-  // is never taken for a request.
-  auto refuse = [&](int status, std::string_view text) {
-    plain_text_response(res, status, text);
-    res.set_header("Connection", "close");
-  };
-  if (!has_multipart_boundary(req)) {
-    return refuse(400, "Invalid `boundary` for `multipart/form-data` request");
+Routed lan_upload(const AppHandle& app, const std::string& project_id, const HttpRequest& req,
+                  const LanLimits& limits) {
+  const auto boundary = multipart_boundary(req.header("Content-Type"));
+  if (!boundary) return refuse_now(400, "Invalid `boundary` for `multipart/form-data` request");
+  if (!is_valid_project_id(project_id)) return refuse_now(400, "Invalid project ID");
+  // The limits count the bytes as received: a compressed body would unpack to any size.
+  if (const std::string coding = req.header("Content-Encoding");
+      req.has_header("Content-Encoding") && !ascii_iequals(coding, "identity")) {
+    return refuse_now(415, fmt::format("不接受壓縮過的上傳資料（Content-Encoding: {}）", coding));
   }
-  if (!is_valid_project_id(project_id)) return refuse(400, "Invalid project ID");
   if (req.has_header("Content-Length")) {
-    const auto length = req.get_header_value<std::uint64_t>("Content-Length");
-    if (length > kLanBodyLimit) {
-      return refuse(400, fmt::format("讀取上傳資料失敗：{}", kLengthLimitText));
+    const std::string length = req.header("Content-Length");
+    if (length.size() > 19 || std::stoull(length) > kLanBodyLimit) {
+      return refuse_now(400, fmt::format("讀取上傳資料失敗：{}", kLengthLimitText));
     }
   }
-
-  std::vector<UploadedImage> images;
-  std::vector<bool> with_file_name;
-  std::size_t body_bytes = 0;
-  bool in_part = false;
-  bool part_too_large = false;
-  bool body_too_large = false;
-  const bool read = reader(
-      [&](const httplib::MultipartFormData& part) {
-        // A part without a form-data disposition is no form field: the body is malformed.
-        if (part.name.empty()) return false;
-        images.push_back(
-            {part_extension(part.filename), {}, part.filename.empty() ? part.name : part.filename});
-        with_file_name.push_back(!part.filename.empty());
-        in_part = true;
-        return true;
-      },
-      [&](const char* data, std::size_t size) {
-        if (images.empty()) return false;
-        body_bytes += size;
-        if (body_bytes > kLanBodyLimit) {
-          body_too_large = true;
-          return false;
-        }
-        auto& bytes = images.back().bytes;
-        if (bytes.size() + size > kLanImageLimit) {
-          part_too_large = true;
-          return false;
-        }
-        bytes.append(data, size);
-        return true;
-      });
-  if (part_too_large) return refuse(413, "單張圖片超過上限（25MB）");
-  if (body_too_large) return refuse(400, fmt::format("讀取上傳資料失敗：{}", kLengthLimitText));
-  if (!read) {
-    const bool inside_bytes = in_part && !images.empty() && !images.back().bytes.empty();
-    return refuse(400, fmt::format("{}{}", inside_bytes ? "讀取檔案失敗：" : "讀取上傳資料失敗：",
-                                   kMultipartErrorText));
-  }
-  if (std::none_of(images.begin(), images.end(),
-                   [](const UploadedImage& i) { return !i.bytes.empty(); })) {
-    return plain_text_response(res, 400, "沒有收到任何圖片");
-  }
-  // An empty part with a file name is a file that came through empty: the import refuses it with
-  // its reason. One without (an empty text field or an unused file input) is nothing sent.
-  std::vector<UploadedImage> sent;
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    if (!images[i].bytes.empty() || with_file_name[i]) sent.push_back(std::move(images[i]));
-  }
-
-  auto done = std::make_shared<std::promise<Result<LanUploadResult>>>();
-  auto future = done->get_future();
-  const AppHandle* handle = &app;
-  app.runtime.spawn_blocking([handle, project_id, done, images = std::move(sent)]() mutable {
-    try {
-      done->set_value(store_lan_upload(*handle, project_id, std::move(images)));
-    } catch (...) {
-      done->set_exception(std::current_exception());
-    }
-  });
-  Result<LanUploadResult> stored = fail("");
-  try {
-    stored = future.get();
-  } catch (const std::exception& e) {
-    return plain_text_response(res, 500, fmt::format("處理失敗：{}", e.what()));
-  }
-  if (!stored) return plain_text_response(res, 400, stored.error());
-  nlohmann::ordered_json reply;
-  reply["uploaded"] = stored->uploaded;
-  reply["skipped"] = stored->skipped;
-  reply["scheduled"] = stored->scheduled;
-  // Each part that was not stored, with the reason the upload page shows.
-  reply["refused"] = nlohmann::ordered_json::array();
-  for (const auto& r : stored->refused) {
-    reply["refused"].push_back({{"file", r.name}, {"reason", r.reason}});
-  }
-  res.status = 200;
-  res.set_content(reply.dump(), "application/json");
+  auto state = app.registry.get();
+  if (!state) return refuse_now(400, "locked");
+  Routed r;
+  r.work = std::make_unique<UploadWork>(app, project_id, *boundary,
+                                        state->vlm_config_path.parent_path(), limits.parts);
+  return r;
 }
 
 }  // namespace qjv

@@ -335,10 +335,10 @@ TEST(LanUpload, MalformedRequestsGetAClearRefusalAndTheServerKeepsServing) {
       {"no boundary", request("Content-Type: multipart/form-data\r\n", part + "--XB--\r\n"), 400},
       {"boundary never closed", request(mp, part), 400},
       {"part without headers", request(mp, "--XB\r\n\r\nDATA\r\n--XB--\r\n"), 400},
-      {"huge header", request("X-Big: " + std::string(20000, 'a') + "\r\n" + mp, part), 0},
+      {"huge header", request("X-Big: " + std::string(40000, 'a') + "\r\n" + mp, part), 0},
+      // The client falls silent mid-body: the connection is closed at the idle time-out.
       {"truncated body",
-       "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + mp + "Content-Length: 5000\r\n\r\n" + part,
-       400, 8000},
+       "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + mp + "Content-Length: 5000\r\n\r\n" + part, 0},
       {"two different lengths",
        "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + mp + "Content-Length: 10\r\nContent-Length: " +
            std::to_string(part.size() + 7) + "\r\n\r\n" + part + "--XB--\r\n",
@@ -355,7 +355,9 @@ TEST(LanUpload, MalformedRequestsGetAClearRefusalAndTheServerKeepsServing) {
     const std::string answer = raw_exchange(fx.port, c.raw, c.quiet_ms);
     const int status = raw_status(answer);
     if (c.status == 0) {
-      EXPECT_TRUE(status >= 400 && status < 500) << c.what << ": " << answer.substr(0, 80);
+      // Refused: a 4xx answer, or the connection closed without one.
+      EXPECT_TRUE(status == 0 || (status >= 400 && status < 500))
+          << c.what << ": " << answer.substr(0, 80);
     } else {
       EXPECT_EQ(status, c.status) << c.what << ": " << answer.substr(0, 200);
     }
@@ -408,6 +410,8 @@ void send_all(int fd, const std::string& bytes) {
 TEST(LanUpload, HeadersTrickledByteByByteAreCutAtTheDeadlineWhileOthersAreServed) {
   using Clock = std::chrono::steady_clock;
   LanFixture fx;
+  const auto deadline = std::chrono::seconds(4);
+  fx.app.state()->lan_limits.header_time = deadline;
   fx.enable();
   const std::string id = fx.create_project("p");
   const std::string get = "GET /api/projects" + fx.query() + " HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -421,7 +425,7 @@ TEST(LanUpload, HeadersTrickledByteByByteAreCutAtTheDeadlineWhileOthersAreServed
     }
     const auto start = Clock::now();
     const std::string slow = "GET /api/projects" + fx.query() + " HTTP/1.1\r\nX-Slow: ";
-    for (std::size_t i = 0; Clock::now() - start < std::chrono::seconds(25); ++i) {
+    for (std::size_t i = 0; Clock::now() - start < std::chrono::seconds(15); ++i) {
       const char c = i < slow.size() ? slow[i] : 'a';
       if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) break;
       pollfd p{fd, POLLIN, 0};
@@ -434,12 +438,12 @@ TEST(LanUpload, HeadersTrickledByteByByteAreCutAtTheDeadlineWhileOthersAreServed
   auto fresh = std::async(std::launch::async, trickle, false);
   auto kept = std::async(std::launch::async, trickle, true);
 
-  // Four requests 3.5 s apart on one connection: it outlives the deadline without being cut.
+  // Four requests 3 s apart on one connection: it outlives the deadline without being cut.
   auto keeps_time = std::async(std::launch::async, [&] {
     const int fd = testing::connect_loopback(fx.port);
     std::vector<int> statuses;
     for (int i = 0; i < 4; ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(3000));
       if (::send(fd, get.data(), get.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(get.size())) {
         break;
       }
@@ -449,7 +453,7 @@ TEST(LanUpload, HeadersTrickledByteByByteAreCutAtTheDeadlineWhileOthersAreServed
     return statuses;
   });
 
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const std::string photo = sample_image_bytes(".jpg", 1);
   auto r = fx.client().Post("/api/projects/" + id + "/upload" + fx.query(),
                             httplib::MultipartFormDataItems{{"files", photo, "a.jpg", ""}});
@@ -460,8 +464,8 @@ TEST(LanUpload, HeadersTrickledByteByByteAreCutAtTheDeadlineWhileOthersAreServed
   EXPECT_EQ(keeps_time.get(), (std::vector<int>{200, 200, 200, 200}));
   for (auto* f : {&fresh, &kept}) {
     const double closed_after = f->get();
-    EXPECT_GT(closed_after, kLanHeaderDeadlineSeconds - 1.5);
-    EXPECT_LT(closed_after, kLanHeaderDeadlineSeconds + 3.0);
+    EXPECT_GT(closed_after, deadline.count() - 1.5);
+    EXPECT_LT(closed_after, deadline.count() + 3.0);
   }
   wait_for_run(*fx.app.state(), id);
 }
