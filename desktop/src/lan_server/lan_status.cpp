@@ -14,6 +14,11 @@ namespace qjv {
 
 namespace {
 
+// Locked as the page shows it: a PIN is set and not yet entered.
+bool is_locked(AppState& state) {
+  return is_pin_set(state.vlm_config_path) && !state.unlocked.load();
+}
+
 std::optional<std::string> running_token(AppState& state) {
   return state.lan_server.with([](const std::optional<LanServerState>& slot) {
     return slot ? std::optional<std::string>(slot->token) : std::nullopt;
@@ -30,22 +35,24 @@ LanStatus build_lan_status(AppState& state) {
   const LanConfig config = load_lan_config(state.data_file(kLanConfigFile).parent_path());
   const auto token = running_token(state);
   LanStatus status;
+  status.locked = is_locked(state);
   status.enabled = config.enabled;
   status.running = token.has_value();
   status.port = config.port;
   status.webhook_url = config.webhook_url.value_or("");
   status.ips = lan_ipv4_addresses();
-  if (token && !status.ips.empty()) {
+  // The access URL holds the token, which opens every project: not shown while locked.
+  if (token && !status.ips.empty() && !status.locked) {
     status.url = lan_access_url(status.ips.front(), config.port, *token);
     status.qr_svg = lan_qr_svg(status.url);
   }
-  status.locked = is_pin_set(state.vlm_config_path) && !state.unlocked.load();
   return status;
 }
 
 Result<LanEndpoint> lan_endpoint_for(AppState& state, const std::string& ip) {
   const auto ips = lan_ipv4_addresses();
   if (std::find(ips.begin(), ips.end(), ip) == ips.end()) return fail("未知的區網位址");
+  if (is_locked(state)) return fail("locked");
   const LanConfig config = load_lan_config(state.data_file(kLanConfigFile).parent_path());
   const auto token = running_token(state);
   if (!token) return fail("區網伺服器未在執行");

@@ -31,9 +31,11 @@ struct LanEndpoint {
 // "http://{ip}:{port}/?t={token}".
 std::string lan_access_url(const std::string& ip, std::uint16_t port, const std::string& token);
 
+// While the application is locked the URL and QR code, which carry the token, are left empty.
 LanStatus build_lan_status(AppState& state);
 
-// The URL and QR code for `ip`, which must be one of the machine's addresses now.
+// The URL and QR code for `ip`, which must be one of the machine's addresses now; "locked" while
+// the application is locked.
 Result<LanEndpoint> lan_endpoint_for(AppState& state, const std::string& ip);
 
 nlohmann::ordered_json to_json(const LanStatus& status);

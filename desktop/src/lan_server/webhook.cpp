@@ -27,22 +27,20 @@ void log_line(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
 }
 
+// The links name the export routes without the access token: the receiver (often a chat service
+// that keeps and shows its messages) is outside this machine, and the token would open every
+// project's exports and uploads to whoever reads it. A receiver on the LAN that was given the
+// access URL adds its "t" itself.
 std::optional<WebhookLinks> download_links(AppState& state, const std::string& project_id) {
-  struct Running {
-    std::string token;
-    std::uint16_t port;
-  };
-  const auto running = state.lan_server.with([](const std::optional<LanServerState>& slot) {
-    return slot ? std::optional<Running>(Running{slot->token, slot->port}) : std::nullopt;
+  const auto port = state.lan_server.with([](const std::optional<LanServerState>& slot) {
+    return slot ? std::optional<std::uint16_t>(slot->port) : std::nullopt;
   });
-  if (!running) return std::nullopt;
+  if (!port) return std::nullopt;
   const auto ips = lan_ipv4_addresses();
   if (ips.empty()) return std::nullopt;
   const std::string base =
-      fmt::format("http://{}:{}/api/projects/{}", ips.front(), running->port, project_id);
-  return WebhookLinks{fmt::format("{}/export.json?t={}", base, running->token),
-                      fmt::format("{}/export.csv?t={}", base, running->token),
-                      fmt::format("{}/export.xlsx?t={}", base, running->token)};
+      fmt::format("http://{}:{}/api/projects/{}", ips.front(), *port, project_id);
+  return WebhookLinks{base + "/export.json", base + "/export.csv", base + "/export.xlsx"};
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) {

@@ -121,8 +121,10 @@ TEST(LanWebhook, ReceiverGetsTheGenericFormWithLinksOnlyWhileTheServerRuns) {
   }
   const std::string base =
       "http://" + ips.front() + ":" + std::to_string(fx.port) + "/api/projects/" + id;
-  EXPECT_EQ(body["download"]["json"], base + "/export.json?t=" + fx.token());
-  EXPECT_EQ(body["download"]["xlsx"], base + "/export.xlsx?t=" + fx.token());
+  // The receiver is outside the machine: the links never carry the access token.
+  EXPECT_EQ(body["download"]["json"], base + "/export.json");
+  EXPECT_EQ(body["download"]["xlsx"], base + "/export.xlsx");
+  EXPECT_EQ(body.dump().find(fx.token()), std::string::npos);
 }
 
 TEST(LanWebhook, AnErrorAnswerLeavesOneLine) {
