@@ -1,7 +1,10 @@
 #pragma once
 // A test application whose LAN server listens on 127.0.0.1, with helpers to reach it.
 #include <cstdint>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include <httplib.h>
 
@@ -12,8 +15,22 @@ namespace qjv::testing {
 // A port that nothing listens on right now.
 std::uint16_t free_loopback_port();
 
-// A connected socket to 127.0.0.1:port (the caller closes it).
-int connect_loopback(std::uint16_t port);
+// A connected socket to 127.0.0.1:port from `from`, any 127.x.y.z (the caller closes it); -1
+// when the connection fails.
+int connect_loopback(std::uint16_t port, const char* from = "127.0.0.1");
+
+// Sends all of `bytes`; false when the connection takes no more.
+bool send_all(int fd, std::string_view bytes);
+
+// One answer on a kept-alive connection: the head, then as many body bytes as it announces; what
+// came when the server closes or stays silent for `quiet_ms`.
+std::string read_answer(int fd, int quiet_ms = 10000);
+
+// The non-empty lines of an images folder's .hashes.
+std::set<std::string> hash_lines(const std::filesystem::path& images);
+
+// The body of a raw answer (after its head).
+std::string answer_body(const std::string& raw);
 
 // Sends `bytes` on a new connection and returns everything the server answers until it closes
 // the connection or stays silent for `quiet_ms`.

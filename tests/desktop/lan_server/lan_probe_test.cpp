@@ -30,9 +30,14 @@ namespace qjv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using testing::answer_body;
+using testing::connect_loopback;
+using testing::hash_lines;
 using testing::LanFixture;
 using testing::raw_status;
+using testing::read_answer;
 using testing::sample_image_bytes;
+using testing::send_all;
 
 // The process's resident memory: its peak since the probe began, above where it began.
 class PeakMemory {
@@ -53,35 +58,6 @@ class PeakMemory {
   }
   long base_kib_ = 0;
 };
-
-// A connection from `from` (any 127.x.y.z) to the server; -1 when it fails.
-int connect_from(const char* from, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &a.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Sends `chunk` again and again, up to `total` bytes or until the server stops taking them (a
 // send that waits a second), then reads the answer, if any, for up to two seconds.
@@ -106,30 +82,6 @@ std::string flood(int fd, const std::string& head, const std::string& chunk, std
   return answer;
 }
 
-// One answer on a kept-alive connection: the head, then as many body bytes as it announces.
-std::string read_answer(int fd, int wait_ms = 10000) {
-  std::string got;
-  char buffer[65536];
-  for (;;) {
-    const auto end = got.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      const auto at = got.find("Content-Length: ");
-      const std::size_t length = at < end ? std::stoul(got.substr(at + 16)) : 0;
-      if (got.size() >= end + 4 + length) return got;
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, wait_ms) <= 0) return got;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return got;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-std::string answer_body(const std::string& answer) {
-  const auto end = answer.find("\r\n\r\n");
-  return end == std::string::npos ? "" : answer.substr(end + 4);
-}
-
 std::string multipart_part(const std::string& file_name, const std::string& bytes) {
   return "--XB\r\nContent-Disposition: form-data; name=\"files\"; filename=\"" + file_name +
          "\"\r\nContent-Type: image/jpeg\r\n\r\n" + bytes + "\r\n";
@@ -139,6 +91,13 @@ std::string upload_head(const LanFixture& fx, const std::string& id, const std::
   return "POST /api/projects/" + id + "/upload" + fx.query() +
          " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XB\r\n" + fields +
          "\r\n";
+}
+
+// Posts `body` as an upload on a connection of its own; the raw answer.
+std::string post_upload(const LanFixture& fx, const std::string& id, const std::string& body) {
+  const std::string fields =
+      "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  return testing::raw_exchange(fx.port, upload_head(fx, id, fields) + body);
 }
 
 std::string chunked(std::string_view bytes) {
@@ -173,15 +132,6 @@ std::string gzip_parts_command(int parts) {
          "w(c.compress(b'--XB--\\r\\n') + c.flush())\"";
 }
 
-std::set<std::string> hash_lines(const std::filesystem::path& dir) {
-  std::ifstream in(dir / ".hashes");
-  std::set<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.insert(line);
-  }
-  return lines;
-}
-
 std::size_t stored_count(const std::filesystem::path& dir) {
   std::size_t n = 0;
   std::error_code ec;
@@ -214,8 +164,8 @@ TEST(LanProbe, HeaderFloodsAreCutWithinTheMemoryBound) {
   std::vector<std::future<std::string>> floods;
   for (int i = 0; i < 4; ++i) {
     floods.push_back(std::async(std::launch::async, [&] {
-      return flood(connect_from("127.0.0.1", fx.port), "GET /api/projects HTTP/1.1\r\nHost: x\r\n",
-                   lines, std::size_t{48} << 20);
+      return flood(connect_loopback(fx.port), "GET /api/projects HTTP/1.1\r\nHost: x\r\n", lines,
+                   std::size_t{48} << 20);
     }));
   }
   for (auto& f : floods) {
@@ -242,7 +192,7 @@ TEST(LanProbe, BodiesThatDodgeTheLimitsAreRefusedWithinTheMemoryBound) {
         prefix;
     const PeakMemory memory;
     const std::string answer =
-        flood(connect_from("127.0.0.1", fx.port), head, garbage, std::size_t{60} << 20);
+        flood(connect_loopback(fx.port), head, garbage, std::size_t{60} << 20);
     EXPECT_EQ(raw_status(answer), 400) << answer.substr(0, 200);
     EXPECT_NE(answer.find("讀取上傳資料失敗"), std::string::npos);
     EXPECT_LT(memory.growth_mib(), 48) << "garbage after a boundary";
@@ -253,8 +203,7 @@ TEST(LanProbe, BodiesThatDodgeTheLimitsAreRefusedWithinTheMemoryBound) {
     const std::string part = chunked(multipart_part("big.jpg", std::string(20 << 20, 'p')));
     const std::string head = upload_head(fx, id, "Transfer-Encoding: chunked\r\n");
     const PeakMemory memory;
-    const std::string answer =
-        flood(connect_from("127.0.0.1", fx.port), head, part, std::size_t{100} << 20);
+    const std::string answer = flood(connect_loopback(fx.port), head, part, std::size_t{100} << 20);
     EXPECT_TRUE(answer.empty() || answer.find("length limit exceeded") != std::string::npos)
         << answer.substr(0, 200);
     EXPECT_LT(memory.growth_mib(), 48) << "chunked past the body limit";
@@ -275,7 +224,7 @@ TEST(LanProbe, BodiesThatDodgeTheLimitsAreRefusedWithinTheMemoryBound) {
             "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) + "\r\n") +
         gz;
     const PeakMemory memory;
-    const std::string answer = flood(connect_from("127.0.0.1", fx.port), request, "", 0);
+    const std::string answer = flood(connect_loopback(fx.port), request, "", 0);
     EXPECT_EQ(raw_status(answer), 415) << answer.substr(0, 200);
     EXPECT_LT(memory.growth_mib(), 48) << "gzip";
   }
@@ -295,7 +244,7 @@ TEST(LanProbe, APhotoSurvivesABodyCutAnywhere) {
       multipart_part("a.jpg", one) + multipart_part("b.jpg", two) + "--XB--\r\n";
   const std::string head =
       upload_head(fx, id, "Content-Length: " + std::to_string(body.size()) + "\r\n");
-  int fd = connect_from("127.0.0.1", fx.port);
+  int fd = connect_loopback(fx.port);
   for (std::size_t cut = 0; cut <= 200; ++cut) {
     ASSERT_TRUE(send_all(fd, head + body.substr(0, cut)));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -323,7 +272,7 @@ TEST(LanProbe, APhotoSurvivesABodyCutAnywhere) {
     for (int i = 0; i < 40; ++i)
       cuts.push_back(rng() % long_body.size());
     std::sort(cuts.begin(), cuts.end());
-    fd = connect_from("127.0.0.1", fx.port);
+    fd = connect_loopback(fx.port);
     ASSERT_TRUE(send_all(
         fd, upload_head(fx, id, "Content-Length: " + std::to_string(long_body.size()) + "\r\n")));
     std::size_t from = 0;
@@ -362,7 +311,7 @@ TEST(LanProbe, TricklersStarveNobodyAndAreCutAtTheirDeadlines) {
   std::vector<Trickler> tricklers;
   for (int i = 0; i < 300; ++i) {
     const std::string from = "127.0.1." + std::to_string(1 + i / 30);
-    const int fd = connect_from(from.c_str(), fx.port);
+    const int fd = connect_loopback(fx.port, from.c_str());
     ASSERT_GE(fd, 0);
     const bool body = i % 2 == 1;
     ASSERT_TRUE(send_all(fd, body ? upload_head(fx, id, "Content-Length: 1048576\r\n") +
@@ -431,7 +380,7 @@ TEST(LanProbe, OneAddressHoldsAtMostItsShareOfConnections) {
   const unsigned share = fx.app.state()->lan_limits.connections_per_address;
   std::vector<int> fds;
   for (unsigned i = 0; i < share + 8; ++i) {
-    const int fd = connect_from("127.0.0.5", fx.port);
+    const int fd = connect_loopback(fx.port, "127.0.0.5");
     ASSERT_GE(fd, 0);
     fds.push_back(fd);
   }
@@ -455,11 +404,7 @@ TEST(LanProbe, AFileNameOfAnyBytesIsNamedInTheAnswer) {
   const std::string id = quiet_project(fx);
   const std::string body = multipart_part("good.jpg", sample_image_bytes(".jpg", 3)) +
                            multipart_part("\xff\xfe\x01.jpg", "not an image") + "--XB--\r\n";
-  const std::string answer = testing::raw_exchange(
-      fx.port,
-      upload_head(fx, id,
-                  "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
-          body);
+  const std::string answer = post_upload(fx, id, body);
   ASSERT_EQ(raw_status(answer), 200) << answer.substr(0, 200);
   const auto reply = nlohmann::json::parse(answer_body(answer));
   EXPECT_EQ(reply["uploaded"], 1);
@@ -481,11 +426,7 @@ TEST(LanProbe, AnUploadOfTooManyPartsStoresNothing) {
     body += multipart_part(std::to_string(i) + ".png", small + std::to_string(i));
   }
   body += "--XB--\r\n";
-  const std::string answer = testing::raw_exchange(
-      fx.port,
-      upload_head(fx, id,
-                  "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
-          body);
+  const std::string answer = post_upload(fx, id, body);
   EXPECT_EQ(raw_status(answer), 400) << answer.substr(0, 200);
   EXPECT_NE(answer.find(std::to_string(parts)), std::string::npos);
   EXPECT_EQ(stored_count(fx.images(id)), 0u);

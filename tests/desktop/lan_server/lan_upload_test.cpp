@@ -24,10 +24,13 @@
 namespace qjv {
 namespace {
 
+using testing::hash_lines;
 using testing::LanFixture;
 using testing::raw_exchange;
 using testing::raw_status;
+using testing::read_answer;
 using testing::sample_image_bytes;
+using testing::send_all;
 
 std::vector<std::string> stored(const std::filesystem::path& dir) {
   std::vector<std::string> names;
@@ -42,15 +45,6 @@ std::vector<std::string> stored(const std::filesystem::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::set<std::string> hash_lines(const std::filesystem::path& dir) {
-  std::ifstream in(dir / ".hashes");
-  std::set<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.insert(line);
-  }
-  return lines;
 }
 
 // Waits for the project's run (started by an upload) to end.
@@ -380,30 +374,6 @@ TEST(LanUpload, AnUnreadBodyIsNeverTakenForTheNextRequest) {
   EXPECT_EQ(answer.find("HTTP/1.1", 5), std::string::npos) << answer;
 }
 
-// Reads one answer on a kept-alive connection: the head, then as many body bytes as it announces.
-std::string read_answer(int fd) {
-  std::string got;
-  char buffer[4096];
-  for (;;) {
-    const auto end = got.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      const auto at = got.find("Content-Length: ");
-      const std::size_t length = at < end ? std::stoul(got.substr(at + 16)) : 0;
-      if (got.size() >= end + 4 + length) return got;
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return got;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return got;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-void send_all(int fd, const std::string& bytes) {
-  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(bytes.size()));
-}
-
 // Each byte restarts the read time-out, so only the header deadline closes a client that trickles
 // its headers: on its first request and on a later one of a kept-alive connection. Meanwhile an
 // upload and a kept-alive client that keeps time are served as usual.
@@ -420,8 +390,8 @@ TEST(LanUpload, HeadersTrickledByteByByteAreCutAtTheDeadlineWhileOthersAreServed
   auto trickle = [&](bool answered_first) {
     const int fd = testing::connect_loopback(fx.port);
     if (answered_first) {
-      send_all(fd, get);
-      EXPECT_EQ(raw_status(read_answer(fd)), 200);
+      EXPECT_TRUE(send_all(fd, get));
+      EXPECT_EQ(raw_status(read_answer(fd, 5000)), 200);
     }
     const auto start = Clock::now();
     const std::string slow = "GET /api/projects" + fx.query() + " HTTP/1.1\r\nX-Slow: ";
@@ -447,7 +417,7 @@ TEST(LanUpload, HeadersTrickledByteByByteAreCutAtTheDeadlineWhileOthersAreServed
       if (::send(fd, get.data(), get.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(get.size())) {
         break;
       }
-      statuses.push_back(raw_status(read_answer(fd)));
+      statuses.push_back(raw_status(read_answer(fd, 5000)));
     }
     ::close(fd);
     return statuses;
