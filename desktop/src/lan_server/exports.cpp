@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "qjv/recognition.hpp"
 #include "qjv/text.hpp"
 
 namespace qjv {
@@ -45,7 +46,13 @@ std::string mrz_mark(const ResultRow& row, bool for_json) {
   const std::string v = value_of(row, "mrz_validated");
   if (v == "true") return "PASS";
   if (v == "false") return "FAIL";
-  if (v == "manual") return for_json ? "MANUAL" : "已人工修正";
+  // "manual" says the numbers agree with an MRZ whose check digits failed; recognition sets it as
+  // often as an operator's correction does, so only a row the operator corrected is called
+  // corrected by hand, as the desktop's exports do.
+  if (v == "manual" && for_json) return "MANUAL";
+  if (v == "manual") {
+    return value_of(row, col::FIELD_CORRECTED) == kOperatorEdited ? "已人工修正" : "號碼相符";
+  }
   return "";
 }
 

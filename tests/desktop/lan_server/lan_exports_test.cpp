@@ -57,11 +57,14 @@ std::vector<ResultRow> sample_rows() {
        {"sex", "male"},
        {"date_of_birth", "12 JAN 1990"},
        {"passport_number", "0123"},
-       {"mrz_validated", "manual"}},
+       {"mrz_validated", "manual"},
+       {"field_corrected", "operator_edited"}},
       {{"row_id", "2"},
        {"chinese_name", "林\"泰\""},
        {"taibaozheng_number", "'0456"},
        {"mrz_validated", "TRUE"}},
+      // Numbers that agree without the operator's hand.
+      {{"row_id", "3"}, {"passport_number", "E1"}, {"mrz_validated", "manual"}},
   };
 }
 
@@ -73,7 +76,8 @@ TEST(LanExports, CsvBytesForFixedRows) {
             "\"有效日期\",\"臺胞證號碼\",\"有效日期\",\"MRZ\"\n"
             "1,\"'=王小明\",\"WANG, XIAOMING\",\"M\",\"1990/01/12\",\"\",\"'0123\",\"\",\"\",\"\","
             "\"已人工修正\"\n"
-            "2,\"林\"\"泰\"\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"'0456\",\"\",\"\"");
+            "2,\"林\"\"泰\"\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"'0456\",\"\",\"\"\n"
+            "3,\"\",\"\",\"\",\"\",\"\",\"'E1\",\"\",\"\",\"\",\"號碼相符\"");
   EXPECT_EQ(csv_escape_cell("@x"), "\"'@x\"");
   EXPECT_EQ(csv_escape_cell(""), "\"\"");
   EXPECT_EQ(build_lan_json({}), "[]");
@@ -103,11 +107,12 @@ TEST(LanExports, RoutesServeTheThreeFilesWithTheirNames) {
             std::string::npos)
       << raw;
   const auto parsed = nlohmann::json::parse(json->body);
-  ASSERT_EQ(parsed.size(), 2u);
+  ASSERT_EQ(parsed.size(), 3u);
   EXPECT_EQ(parsed[0]["chinese_name"], "=王小明");
   EXPECT_EQ(parsed[0]["passport_number"], "0123");
   EXPECT_EQ(parsed[0]["mrz_validated"], "MANUAL");
   EXPECT_EQ(parsed[1]["mrz_validated"], "");
+  EXPECT_EQ(parsed[2]["mrz_validated"], "MANUAL");
   EXPECT_NE(json->body.find("\n  {\n    \"chinese_name\": \"=王小明\","), std::string::npos);
 
   auto csv = c.Get("/api/projects/" + id + "/export.csv" + fx.query());
@@ -115,7 +120,7 @@ TEST(LanExports, RoutesServeTheThreeFilesWithTheirNames) {
   EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
   EXPECT_TRUE(std::regex_search(
       csv->body, std::regex("^\xEF\xBB\xBF\"專案：入境團 2026\u3000匯出時間：\\d{4}-\\d\\d-\\d\\d "
-                            "\\d\\d:\\d\\d\u3000共 2 筆\"\n\n")));
+                            "\\d\\d:\\d\\d\u3000共 3 筆\"\n\n")));
 
   auto xlsx = c.Get("/api/projects/" + id + "/export.xlsx" + fx.query());
   ASSERT_EQ(xlsx->status, 200);
@@ -132,8 +137,8 @@ TEST(LanExports, RoutesServeTheThreeFilesWithTheirNames) {
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
     strings.append(buf, n);
   ::pclose(p);
-  for (const char* s : {"<t>0123</t>", "<t>=王小明</t>", "<t>已人工修正</t>", "<t>1990/01/12</t>",
-                        "<t>臺胞證號碼</t>", "<t>1</t>"}) {
+  for (const char* s : {"<t>0123</t>", "<t>=王小明</t>", "<t>已人工修正</t>", "<t>號碼相符</t>",
+                        "<t>1990/01/12</t>", "<t>臺胞證號碼</t>", "<t>1</t>"}) {
     EXPECT_NE(strings.find(s), std::string::npos) << s;
   }
   EXPECT_EQ(strings.find("'0123"), std::string::npos);
@@ -144,7 +149,7 @@ TEST(LanExports, RoutesServeTheThreeFilesWithTheirNames) {
   EXPECT_EQ(missing->body, "Project not found");
 
   auto list = c.Get("/api/projects" + fx.query());
-  EXPECT_EQ(list->body, R"([{"id":")" + id + R"(","name":"入境團 2026","recordCount":2}])");
+  EXPECT_EQ(list->body, R"([{"id":")" + id + R"(","name":"入境團 2026","recordCount":3}])");
   auto idle = c.Get("/api/projects/" + id + "/status" + fx.query());
   EXPECT_EQ(idle->body, R"({"status":"idle"})");
   fx.app.state()->project_status.with(
