@@ -1,12 +1,15 @@
 #include "lan_server/http_server.hpp"
 
 #include <microhttpd.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <exception>
 
@@ -20,7 +23,7 @@ constexpr auto kNever = Clock::time_point::max();
 // Two network threads: reading bodies into files is all they do, and one alone keeps up with
 // loopback; the second keeps one busy connection from delaying the others.
 constexpr unsigned kNetworkThreads = 2;
-// How often the deadline keeper looks at the listener even when no deadline is near.
+// How often the deadline keeper looks at the connections even when no deadline is near.
 constexpr auto kWatchTick = std::chrono::milliseconds(250);
 // File descriptors kept for everything else the application opens.
 constexpr rlim_t kOtherFiles = 512;
@@ -41,11 +44,8 @@ unsigned connections_that_fit(unsigned wanted) {
                                                                 : limit.rlim_cur / 2);
 }
 
-bool still_listening(int fd) {
-  int listening = 0;
-  socklen_t len = sizeof listening;
-  return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening != 0;
-}
+// Out of descriptors or memory, the accept loop waits this long before it tries again.
+constexpr int kAcceptPauseMs = 100;
 
 HttpServer::Connection* connection_of(MHD_Connection* c) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -140,33 +140,78 @@ Result<std::shared_ptr<HttpServer>> HttpServer::start(HttpServerSetup setup) {
   const LanLimits& limits = server->setup_.limits;
   const auto idle_seconds =
       static_cast<unsigned>(std::max<long long>(1, (limits.idle_time.count() + 999) / 1000));
-  server->daemon_ =
-      MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
-                       nullptr, &Callbacks::access, server.get(),                              //
-                       MHD_OPTION_LISTEN_SOCKET, server->setup_.listen_fd,                     //
-                       MHD_OPTION_THREAD_POOL_SIZE, kNetworkThreads,                           //
-                       MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.header_memory,               //
-                       MHD_OPTION_CONNECTION_LIMIT, connections_that_fit(limits.connections),  //
-                       MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.connections_per_address,     //
-                       MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,                            //
-                       MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, server.get(),             //
-                       MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, server.get(),       //
-                       MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, server.get(),     //
-                       MHD_OPTION_END);
-  if (!server->daemon_) {
-    ::close(server->setup_.listen_fd);
-    return fail("the HTTP library did not start");
-  }
+  // The listener is ours, not the library's: to stop accepting on an epoll daemon the library
+  // would be quiesced, which races its network threads' own removal of the listener from their
+  // epoll sets and aborts the process when it loses.
+  server->daemon_ = MHD_start_daemon(
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET, 0,
+      nullptr, nullptr, &Callbacks::access, server.get(),                     //
+      MHD_OPTION_THREAD_POOL_SIZE, kNetworkThreads,                           //
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.header_memory,               //
+      MHD_OPTION_CONNECTION_LIMIT, connections_that_fit(limits.connections),  //
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits.connections_per_address,     //
+      MHD_OPTION_CONNECTION_TIMEOUT, idle_seconds,                            //
+      MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, server.get(),             //
+      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, server.get(),       //
+      MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, server.get(),     //
+      MHD_OPTION_END);
+  // On failure the destructor closes the listener.
+  if (!server->daemon_) return fail("the HTTP library did not start");
+  server->wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (server->wake_fd_ < 0) return fail("no event descriptor for the accept loop");
+  server->acceptor_ = std::thread([s = server.get()] { s->accept_loop(); });
   return server;
 }
 
 HttpServer::~HttpServer() {
+  stop_accepting();
   // Only when serving never ran: serve() stops the library itself.
-  if (daemon_) {
-    quiesce();
-    MHD_stop_daemon(daemon_);
-    ::close(setup_.listen_fd);
+  if (daemon_) MHD_stop_daemon(daemon_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void HttpServer::accept_loop() {
+  for (;;) {
+    pollfd watched[2] = {{setup_.listen_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0 && errno != EINTR) break;
+    if (watched[1].revents != 0) return;
+    for (;;) {
+      sockaddr_storage from{};
+      socklen_t length = sizeof from;
+      const int fd = ::accept4(setup_.listen_fd, reinterpret_cast<sockaddr*>(&from), &length,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        // The library applies its connection limits here and closes what it refuses.
+        MHD_add_connection(daemon_, fd, reinterpret_cast<sockaddr*>(&from), length);
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        pollfd wake{wake_fd_, POLLIN, 0};
+        if (::poll(&wake, 1, kAcceptPauseMs) > 0) return;
+        break;
+      }
+      // The listener itself failed.
+      {
+        std::lock_guard lock(mutex_);
+        listener_failed_ = true;
+      }
+      wake_.notify_all();
+      return;
+    }
   }
+}
+
+void HttpServer::stop_accepting() {
+  std::call_once(accept_stopped_, [this] {
+    if (acceptor_.joinable()) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
+      acceptor_.join();
+    }
+    ::close(setup_.listen_fd);
+  });
 }
 
 bool HttpServer::request(MHD_Connection* c, Exchange& ex, const char* method,
@@ -177,10 +222,15 @@ bool HttpServer::request(MHD_Connection* c, Exchange& ex, const char* method,
     ex.routed = true;
     ex.request.method = method ? method : "";
     MHD_get_connection_values_n(c, MHD_HEADER_KIND, &collect_header, &ex.request.headers);
-    if (conn) {
+    {
       std::lock_guard lock(mutex_);
-      conn->in_request = true;
-      conn->due = conn->phase_start + setup_.limits.request_time;
+      // A head that comes in once the server is stopping begins no new request: the connection
+      // closes unanswered.
+      if (stopping_) return false;
+      if (conn) {
+        conn->in_request = true;
+        conn->due = conn->phase_start + setup_.limits.request_time;
+      }
     }
     if (ex.request.headers.size() > setup_.limits.header_fields) {
       return queue(c, plain_text_response(431, "Request Header Fields Too Large"));
@@ -276,24 +326,12 @@ void HttpServer::set_due(Connection& c, Clock::time_point due) {
   wake_.notify_all();
 }
 
-void HttpServer::quiesce() {
-  {
-    std::lock_guard lock(mutex_);
-    if (quiesced_) return;
-    quiesced_ = true;
-  }
-  MHD_quiesce_daemon(daemon_);
-  // No longer listening, the port takes a new listener at once; the socket itself is closed only
-  // after the library has stopped, as its threads may still hold it.
-  ::shutdown(setup_.listen_fd, SHUT_RDWR);
-}
-
 void HttpServer::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  quiesce();
+  stop_accepting();
   wake_.notify_all();
 }
 
@@ -313,11 +351,11 @@ bool HttpServer::serve() {
         next = std::min(next, c.due);
       }
     }
-    if (!stopping_ && !still_listening(setup_.listen_fd)) {
+    if (!stopping_ && listener_failed_) {
       listener_failed = true;
       stopping_ = true;
       lock.unlock();
-      quiesce();
+      stop_accepting();
       lock.lock();
       continue;
     }
@@ -327,7 +365,6 @@ bool HttpServer::serve() {
   lock.unlock();
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
-  ::close(setup_.listen_fd);
   return !listener_failed;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // The LAN server's HTTP engine on GNU libmicrohttpd, made for clients that may be hostile or
-// slow: connections are served by a few event-driven threads (a client that trickles costs a few
-// kilobytes, not a thread), headers must fit a fixed amount of memory, connections are bounded in
-// number per address and in all, and every request has deadlines for its head and for the whole
-// of it. Work that needs the request's body or time (an import, an export) runs off the network
-// threads while its connection waits.
+// slow: a thread of its own accepts connections, a few event-driven threads serve them (a client
+// that trickles costs a few kilobytes, not a thread), headers must fit a fixed amount of memory,
+// connections are bounded in number per address and in all, and every request has deadlines for its
+// head and for the whole of it. Work that needs the request's body or time (an import, an export)
+// runs off the network threads while its connection waits.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,8 +78,10 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   void answer_later(MHD_Connection* connection, Exchange& ex);
   bool queue(MHD_Connection* connection, const HttpResponse& res);
   void set_due(Connection& c, Clock::time_point due);
-  // Stops accepting; the listener stays open (unlistened) until the library has stopped.
-  void quiesce();
+  // Accepts connections and hands them to the library until told to stop or the listener fails.
+  void accept_loop();
+  // Ends the accept loop and closes the listener, which frees the port; once only.
+  void stop_accepting();
 
   HttpServerSetup setup_;
   MHD_Daemon* daemon_ = nullptr;
@@ -86,7 +89,10 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
   std::condition_variable wake_;
   std::list<Connection> connections_;
   bool stopping_ = false;
-  bool quiesced_ = false;
+  bool listener_failed_ = false;
+  int wake_fd_ = -1;  // an eventfd: the accept loop's signal to end
+  std::thread acceptor_;
+  std::once_flag accept_stopped_;
 };
 
 }  // namespace qjv

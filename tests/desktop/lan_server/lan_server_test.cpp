@@ -16,9 +16,12 @@
 namespace qjv {
 namespace {
 
+using testing::connect_loopback;
 using testing::LanFixture;
 using testing::raw_exchange;
 using testing::raw_status;
+using testing::read_answer;
+using testing::send_all;
 
 const std::string kForbidden(kLanForbiddenText);
 const std::string kLocked(kLanLockedText);
@@ -59,6 +62,51 @@ TEST(LanServer, StartsWithAFreshTokenAndRestartRefusesTheOldOne) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ::close(fd);
+}
+
+// Turning the server off ends what is open: a request already coming in is answered and its
+// connection closed; whatever else was open (kept alive after an answer, silent, half a head, a
+// request pipelined behind the last one) is never served again.
+TEST(LanServer, TurningItOffServesOnlyTheRequestsAlreadyComingIn) {
+  LanFixture fx;
+  fx.enable();
+  const std::string id = fx.create_project("p");
+  const std::string get =
+      "GET /api/projects" + fx.query() + " HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\n";
+  const std::string body =
+      "--XB\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.txt\"\r\n\r\nnot a "
+      "photo\r\n--XB--\r\n";
+  const std::string upload = "POST /api/projects/" + id + "/upload" + fx.query() +
+                             " HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; "
+                             "boundary=XB\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n";
+
+  const int kept = connect_loopback(fx.port);
+  ASSERT_TRUE(send_all(kept, get));
+  ASSERT_EQ(raw_status(read_answer(kept, 5000)), 200);
+  const int silent = connect_loopback(fx.port);
+  const int half_head = connect_loopback(fx.port);
+  ASSERT_TRUE(send_all(half_head, get.substr(0, 20)));
+  const int coming_in = connect_loopback(fx.port);
+  ASSERT_TRUE(send_all(coming_in, upload + body.substr(0, 10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  auto off = fx.app.invoke("lan_set_config", {{"enabled", false}, {"port", fx.port}});
+  ASSERT_TRUE(off.reply);
+
+  ASSERT_TRUE(send_all(coming_in, body.substr(10) + get));
+  const std::string answered = read_answer(coming_in, 5000);
+  EXPECT_EQ(raw_status(answered), 200) << answered;
+  EXPECT_NE(answered.find("Connection: close"), std::string::npos) << answered;
+  EXPECT_EQ(read_answer(coming_in, 2000), "") << "the request pipelined behind it";
+  for (const int fd : {kept, silent, half_head}) {
+    send_all(fd, fd == half_head ? get.substr(20) : get);
+    EXPECT_EQ(read_answer(fd, 2000), "") << (fd == kept     ? "kept alive"
+                                             : fd == silent ? "silent"
+                                                            : "half a head");
+  }
+  for (const int fd : {kept, silent, half_head, coming_in})
+    ::close(fd);
 }
 
 TEST(LanServer, TakenPortFailsAfterTheRetriesAndLeavesTheServerStopped) {
