@@ -3,9 +3,10 @@
 //  throughput: `clients` clients each upload `photos` distinct photos of `kib` KiB to one project,
 //    one POST per photo on a kept-alive connection: every photo must be stored exactly once with
 //    its .hashes line and every client answered; MB/s and uploads/s.
-//  tricklers: `tricklers` clients trickle their headers and as many their bodies (a byte every
-//    half second, 30 to an address) while one client lists the projects and uploads a photo of
-//    `kib` KiB, five times: its slowest and median answer, with every trickler still connected.
+//  tricklers: one client lists the projects and uploads a photo of `kib` KiB, five times, then
+//    the throughput step runs, first alone, then while `tricklers` clients trickle their headers
+//    and as many their bodies (a byte every half second, 30 to an address, each connecting again
+//    when cut): the client's slowest and median answers and the throughput, with their ratios.
 //  probes: what each attack of the server's probe suite costs at full size.
 // The clients run in a child process made before the server starts, so the peak resident memory
 // reported for each section, above idle (the server started, nothing sent yet), is the server's
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <set>
 #include <sstream>
@@ -207,55 +209,73 @@ std::string chunked(std::string_view bytes) {
 }
 
 // Clients that trickle: half their headers, half (with the token) an upload's body, a byte each
-// every half second from one thread; each is watched for the server closing it.
+// every half second from one thread. As an attacker would, each connects again when the server
+// cuts it, so all of them stay connected however the server ends them.
 class Tricklers {
  public:
-  Tricklers(const Server& s, int count) {
-    for (int i = 0; i < 2 * count; ++i) {
-      const int fd = connect_from(address(3, i / 30), s.port);
-      if (fd < 0) continue;
-      const bool body = i % 2 == 1;
-      const std::string head =
-          body ? s.upload_head(1 << 20) +
-                     "--XB\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n"
-               : "GET /api/projects HTTP/1.1\r\nX-Slow: ";
-      if (!send_all(fd, head)) {
-        ::close(fd);
-        continue;
-      }
-      ::fcntl(fd, F_SETFL, O_NONBLOCK);
-      fds_.push_back(fd);
-    }
-    open_ = static_cast<int>(fds_.size());
+  Tricklers(const Server& s, int count) : s_(s) {
+    for (int i = 0; i < 2 * count; ++i)
+      clients_.push_back({-1, address(3, i / 30), i % 2 == 1});
+    for (auto& c : clients_)
+      open_ += connect(c);
     thread_ = std::thread([this] { drip(); });
   }
   ~Tricklers() {
     running_ = false;
     thread_.join();
-    for (int fd : fds_)
-      ::close(fd);
+    for (const auto& c : clients_) {
+      if (c.fd >= 0) ::close(c.fd);
+    }
   }
-  int open() const { return open_.load(); }
+  int connected() const { return open_.load(); }
+  int cut() const { return cut_.load(); }
 
  private:
+  struct Client {
+    int fd;
+    std::string from;
+    bool body;
+  };
+
+  bool connect(Client& c) {
+    c.fd = connect_from(c.from, s_.port);
+    if (c.fd < 0) return false;
+    const std::string head =
+        c.body
+            ? s_.upload_head(1 << 20) + "--XB\r\nContent-Disposition: form-data; name=\"f\"\r\n\r\n"
+            : "GET /api/projects HTTP/1.1\r\nX-Slow: ";
+    if (!send_all(c.fd, head)) {
+      ::close(c.fd);
+      c.fd = -1;
+      return false;
+    }
+    ::fcntl(c.fd, F_SETFL, O_NONBLOCK);
+    return true;
+  }
+
   void drip() {
-    std::vector<bool> closed(fds_.size());
     while (running_) {
-      for (std::size_t i = 0; i < fds_.size(); ++i) {
-        if (closed[i]) continue;
-        char c;
-        if (::recv(fds_[i], &c, 1, MSG_DONTWAIT) == 0 ||
-            ::send(fds_[i], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-          closed[i] = true;
+      for (auto& c : clients_) {
+        char byte;
+        if (c.fd >= 0 && ::recv(c.fd, &byte, 1, MSG_DONTWAIT) != 0 &&
+            ::send(c.fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) {
+          continue;
+        }
+        if (c.fd >= 0) {
+          ::close(c.fd);
+          ++cut_;
           --open_;
         }
+        open_ += connect(c);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
   }
 
-  std::vector<int> fds_;
+  Server s_;
+  std::vector<Client> clients_;
   std::atomic<int> open_{0};
+  std::atomic<int> cut_{0};
   std::atomic<bool> running_{true};
   std::thread thread_;
 };
@@ -298,7 +318,18 @@ class Load {
     return p;
   }
 
-  std::string throughput(bool& sound) {
+  struct Throughput {
+    double seconds = 0;
+    double mb_per_s = 0;
+    double uploads_per_s = 0;
+    int answered = 0;
+    int errors = 0;
+    bool hashes_once = false;  // each photo's hash added to .hashes, once
+  };
+
+  // `clients` clients upload `photos` distinct photos each, one POST per photo on a kept-alive
+  // connection.
+  Throughput measure_throughput() {
     // Distinct photos and their requests, made before the clock starts.
     std::vector<std::string> requests;
     std::set<std::string> hashes;
@@ -307,6 +338,7 @@ class Load {
       hashes.insert(qjv::sha256_hex(p));
       requests.push_back(upload(s_, {p}));
     }
+    const std::set<std::string> before = hash_lines();
     std::atomic<int> answered{0}, errors{0};
     const auto t0 = Clock::now();
     std::vector<std::thread> threads;
@@ -329,56 +361,104 @@ class Load {
     }
     for (auto& t : threads)
       t.join();
-    const double secs = seconds_since(t0);
-    const double mb = static_cast<double>(requests.size()) * o_.kib / 1024.0;
+    Throughput r;
+    r.seconds = seconds_since(t0);
+    r.mb_per_s = static_cast<double>(requests.size()) * o_.kib / 1024.0 / r.seconds;
+    r.uploads_per_s = static_cast<double>(requests.size()) / r.seconds;
+    r.answered = answered;
+    r.errors = errors;
+    std::set<std::string> added;
+    std::ranges::set_difference(hash_lines(), before, std::inserter(added, added.end()));
+    r.hashes_once = added == hashes;
+    return r;
+  }
+
+  std::set<std::string> hash_lines() const {
     std::set<std::string> lines;
     std::ifstream in(s_.images / ".hashes");
     for (std::string l; std::getline(in, l);) {
       if (!l.empty()) lines.insert(l);
     }
-    sound = sound && errors == 0 && lines == hashes;
-    char text[512];
+    return lines;
+  }
+
+  std::string describe(const Throughput& t) const {
+    char text[256];
     std::snprintf(text, sizeof text,
-                  "throughput, %d clients x %d photos of %d KiB: %.1f MB/s, %.1f uploads/s "
-                  "(%.2f s); %d answered 200, %d errors; %s",
-                  o_.clients, o_.photos, o_.kib, mb / secs,
-                  static_cast<double>(requests.size()) / secs, secs, answered.load(), errors.load(),
-                  lines == hashes ? "every photo's hash in .hashes once" : "HASHES DIFFER");
+                  "%.1f MB/s, %.1f uploads/s (%.2f s); %d answered 200, %d errors; %s", t.mb_per_s,
+                  t.uploads_per_s, t.seconds, t.answered, t.errors,
+                  t.hashes_once ? "every photo's hash in .hashes once" : "HASHES DIFFER");
     return text;
   }
 
-  std::string tricklers(bool& sound) {
+  std::string throughput(bool& sound) {
+    const Throughput t = measure_throughput();
+    sound = sound && t.errors == 0 && t.hashes_once;
+    return "throughput, " + std::to_string(o_.clients) + " clients x " + std::to_string(o_.photos) +
+           " photos of " + std::to_string(o_.kib) + " KiB: " + describe(t);
+  }
+
+  // One client's project list then upload of a photo, five times: the times, -1 when failed.
+  struct Answers {
     std::vector<double> lists, uploads;
-    int connected = 0;
+  };
+  Answers client_rounds() {
+    Answers a;
+    for (int round = 0; round < 5; ++round) {
+      const std::string request = upload(s_, {photo()});
+      const int fd = connect_from("127.0.1.1", s_.port);
+      auto t = Clock::now();
+      const bool listed =
+          fd >= 0 && send_all(fd, s_.list_request()) && read_answer(fd, 30000).first == 200;
+      a.lists.push_back(listed ? seconds_since(t) : -1);
+      t = Clock::now();
+      const bool stored = fd >= 0 && send_all(fd, request) && read_answer(fd, 30000).first == 200;
+      a.uploads.push_back(stored ? seconds_since(t) : -1);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    std::ranges::sort(a.lists);
+    std::ranges::sort(a.uploads);
+    return a;
+  }
+
+  // The honest clients alone, then beside the tricklers, in one run: the ratios are the cost the
+  // tricklers impose.
+  std::string tricklers(bool& sound) {
+    const Answers alone = client_rounds();
+    const Throughput quiet = measure_throughput();
+    Answers beside;
+    Throughput busy;
+    int connected = 0, cut = 0;
     {
       Tricklers tricklers(s_, o_.tricklers);
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      for (int round = 0; round < 5; ++round) {
-        const std::string request = upload(s_, {photo()});
-        const int fd = connect_from("127.0.1.1", s_.port);
-        auto t = Clock::now();
-        const bool listed =
-            fd >= 0 && send_all(fd, s_.list_request()) && read_answer(fd, 30000).first == 200;
-        lists.push_back(listed ? seconds_since(t) : -1);
-        t = Clock::now();
-        const bool stored = fd >= 0 && send_all(fd, request) && read_answer(fd, 30000).first == 200;
-        uploads.push_back(stored ? seconds_since(t) : -1);
-        if (fd >= 0) ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      }
-      connected = tricklers.open();
+      beside = client_rounds();
+      busy = measure_throughput();
+      connected = tricklers.connected();
+      cut = tricklers.cut();
     }
-    std::sort(lists.begin(), lists.end());
-    std::sort(uploads.begin(), uploads.end());
-    sound = sound && lists.front() >= 0 && uploads.front() >= 0;
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "tricklers, %d on headers and %d on bodies (%d still connected at the end): "
-                  "project list median %.3f s, slowest %.3f s; upload of %d KiB median %.3f s, "
-                  "slowest %.3f s (-1: failed)",
-                  o_.tricklers, o_.tricklers, connected, lists[2], lists.back(), o_.kib, uploads[2],
-                  uploads.back());
-    return text;
+    sound = sound && beside.lists.front() >= 0 && beside.uploads.front() >= 0 && busy.errors == 0 &&
+            busy.hashes_once;
+    auto line = [&](const Answers& a) {
+      char text[256];
+      std::snprintf(text, sizeof text,
+                    "project list median %.3f s, slowest %.3f s; upload of %d KiB median %.3f s, "
+                    "slowest %.3f s (-1: failed)",
+                    a.lists[2], a.lists.back(), o_.kib, a.uploads[2], a.uploads.back());
+      return std::string(text);
+    };
+    char ratios[256];
+    std::snprintf(ratios, sizeof ratios,
+                  "beside against alone: list median x%.2f, upload median x%.2f, throughput x%.2f",
+                  beside.lists[2] / alone.lists[2], beside.uploads[2] / alone.uploads[2],
+                  busy.mb_per_s / quiet.mb_per_s);
+    return "tricklers, " + std::to_string(o_.tricklers) + " on headers and " +
+           std::to_string(o_.tricklers) + " on bodies (" + std::to_string(connected) +
+           " connected at the end, " + std::to_string(cut) +
+           " cut and connected again):\n  alone:  " + line(alone) + "\n  beside: " + line(beside) +
+           "\n  throughput alone:  " + describe(quiet) +
+           "\n  throughput beside: " + describe(busy) + "\n  " + ratios;
   }
 
   std::string flood_headers() {
@@ -484,16 +564,18 @@ class Load {
   std::vector<uchar> jpeg_;
 };
 
-// A line over a pipe.
-void send_line(int fd, const std::string& line) {
-  send_all_fd(fd, line + "\n");
+// A message over a pipe, one line; the line ends inside it travel as record separators.
+constexpr char kLineEnd = '\x1e';
+void send_line(int fd, std::string text) {
+  std::ranges::replace(text, '\n', kLineEnd);
+  send_all_fd(fd, text + "\n");
 }
 std::string read_line(int fd) {
-  std::string line;
+  std::string text;
   char c;
   while (::read(fd, &c, 1) == 1 && c != '\n')
-    line += c;
-  return line;
+    text += c == kLineEnd ? '\n' : c;
+  return text;
 }
 
 }  // namespace
