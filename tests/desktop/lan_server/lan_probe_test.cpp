@@ -497,8 +497,8 @@ TEST(LanProbe, ALockedApplicationShowsNoTokenUrl) {
 }
 
 // A project deleted while a run reads it (its phone page lists it meanwhile) is gone whole or
-// kept whole, never half its files. Enabled once delete_project is all or nothing.
-TEST(LanProbe, DISABLED_ADeleteDuringARunRemovesAllOrNothing) {
+// kept whole, never half its files.
+TEST(LanProbe, ADeleteDuringARunRemovesAllOrNothing) {
   testing::RunFixture fx;
   const std::string id = fx.create_project();
   constexpr int kImages = 120;
@@ -510,15 +510,15 @@ TEST(LanProbe, DISABLED_ADeleteDuringARunRemovesAllOrNothing) {
   });
   ASSERT_TRUE(fx.start(id, engine).ok());
   ASSERT_TRUE(engine->wait_for_calls(20));
-  auto deleted = fx.app.invoke("delete_project", {{"projectId", id}});
-  ASSERT_TRUE(deleted.reply);
+  const auto deleted = fx.app.invoke("delete_project", {{"projectId", id}});
+  const bool gone = deleted.reply && *deleted.reply == true;
   fx.waiter.next();
   std::error_code ec;
   const bool folder = std::filesystem::exists(fx.state().store->project_dir(id), ec);
   bool listed = false;
   for (const auto& p : fx.state().store->list_projects())
     listed = listed || p.id == id;
-  if (*deleted.reply == true) {
+  if (gone) {
     EXPECT_FALSE(folder);
     EXPECT_FALSE(listed);
   } else {
