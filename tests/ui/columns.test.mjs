@@ -12,7 +12,7 @@ const header = readFileSync(new URL("../../core/include/qjv/columns.hpp", import
 const columns = [...header.matchAll(/inline constexpr char [A-Z_]+\[\] = "([a-z_]+)";/g)].map((m) => m[1]);
 
 test("every column the page shows or locks is a stored column", () => {
-  assert.equal(columns.length, 25);
+  assert.equal(columns.length, 26);
   const pageKeys = [
     ...u.ALL_FIELDS.map((f) => f.key),
     ...u.MRZ_FIELDS.map((f) => f.key),

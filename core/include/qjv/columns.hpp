@@ -38,10 +38,11 @@ inline constexpr char NAME_REVIEW[] = "name_review";
 inline constexpr char FIELD_REVIEW[] = "field_review";
 inline constexpr char DOC_TYPE_REVIEW[] = "doc_type_review";
 inline constexpr char FIELD_CORRECTED[] = "field_corrected";
+inline constexpr char OPERATOR_EDITS[] = "operator_edits";
 }  // namespace col
 
 // The stored columns, in file order (also the order the merge visits them).
-inline constexpr std::array<std::string_view, 25> RESULT_COLUMNS = {
+inline constexpr std::array<std::string_view, 26> RESULT_COLUMNS = {
     col::ROW_ID,
     col::CHINESE_NAME,
     col::ENGLISH_NAME,
@@ -67,6 +68,8 @@ inline constexpr std::array<std::string_view, 25> RESULT_COLUMNS = {
     col::FIELD_REVIEW,
     col::DOC_TYPE_REVIEW,
     col::FIELD_CORRECTED,
+    // The operator's corrections (operator_edits.hpp): a column older tables lack, read as empty.
+    col::OPERATOR_EDITS,
 };
 
 }  // namespace qjv

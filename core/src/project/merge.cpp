@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/uuid.hpp"
+#include "project/operator_edits.hpp"
 #include "project/person_key.hpp"
 
 namespace qjv {
@@ -16,9 +17,11 @@ bool has_value(const ResultRow& row, const std::string& key) {
 
 void merge_into(ResultRow& target, const ResultRow& incoming) {
   const bool from_passport = has_value(incoming, col::PASSPORT_NUMBER);
+  // What the operator saved stands, whatever a later photo reads.
+  const auto corrected = operator_edits(target);
   for (std::string_view column_view : RESULT_COLUMNS) {
     const std::string column(column_view);
-    if (column == col::ROW_ID) continue;
+    if (column == col::ROW_ID || column == col::OPERATOR_EDITS || corrected.count(column)) continue;
     auto in = incoming.find(column);
     if (in == incoming.end() || in->second.empty()) continue;
     const std::string& value = in->second;
@@ -43,7 +46,11 @@ void merge_row(std::vector<ResultRow>& rows, ResultRow new_row, int current_year
   const PersonKey key = person_key(new_row, current_year);
   if (key.complete()) {
     for (ResultRow& row : rows) {
-      if (person_key(row, current_year) == key) {
+      // A row whose name, birth date or sex the operator corrected is still the person a photo
+      // of the same document reads as: its key as recognised matches too.
+      if (person_key(row, current_year) == key ||
+          (has_value(row, col::OPERATOR_EDITS) &&
+           person_key(as_recognised(row), current_year) == key)) {
         merge_into(row, new_row);
         return;
       }

@@ -18,11 +18,12 @@ constexpr std::array<const char*, 5> kDateKeys = {
     col::DATE_OF_BIRTH, col::PASSPORT_ISSUE_DATE, col::PASSPORT_EXPIRY_DATE,
     col::TAIBAOZHENG_VALID_FROM, col::TAIBAOZHENG_VALID_UNTIL};
 
-// The columns not read from a document: the row's id, its photos and its verdicts.
-constexpr std::array<std::string_view, 9> kNotDocumentFields = {
-    col::ROW_ID,         col::MRZ_VALIDATED, col::PASSPORT_SOURCE, col::TAIBAOZHENG_SOURCE,
-    col::SOURCE_FILES,   col::NAME_REVIEW,   col::FIELD_REVIEW,    col::DOC_TYPE_REVIEW,
-    col::FIELD_CORRECTED};
+// The columns not read from a document: the row's id, its photos, its verdicts and the record of
+// what the operator corrected.
+constexpr std::array<std::string_view, 10> kNotDocumentFields = {
+    col::ROW_ID,          col::MRZ_VALIDATED, col::PASSPORT_SOURCE, col::TAIBAOZHENG_SOURCE,
+    col::SOURCE_FILES,    col::NAME_REVIEW,   col::FIELD_REVIEW,    col::DOC_TYPE_REVIEW,
+    col::FIELD_CORRECTED, col::OPERATOR_EDITS};
 
 // A passport runs ten years at most and a permit five: an expiry further than this after the issue
 // date, or after today, was misread (an MRZ year 98 taken as 2098 instead of 1998).

@@ -12,7 +12,8 @@ Result<bool> update_result_row(LockedProject& project, std::string_view row_id, 
   for (const ResultRow& row : project.read_rows()) {
     auto id = row.find(col::ROW_ID);
     if (id != row.end() && id->second == row_id) {
-      updates = updates_with_derived_values(row, std::move(updates));
+      updates = updates_recording_operator_edits(
+          row, updates_with_derived_values(row, std::move(updates)));
       break;
     }
   }

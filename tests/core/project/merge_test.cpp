@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <string>
 #include <vector>
+
+#include "project/operator_edits.hpp"
 
 namespace qjv {
 namespace {
@@ -116,6 +119,63 @@ TEST(MergeRow, OnlyTheFirstMatchReceivesTheRow) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].at("source_files"), "aaaaaaaa.jpg|bbbbbbbb.jpg");
   EXPECT_EQ(rows[1].at("source_files"), "aaaaaaaa.jpg");
+}
+
+// The row as the operator saved it: `updates` applied through the save's record of corrections.
+ResultRow corrected(ResultRow stored, const ResultRow& updates) {
+  for (const auto& [k, v] : updates_recording_operator_edits(stored, updates))
+    stored[k] = v;
+  return stored;
+}
+
+// A later photo of the same passport (the same misreading, as a re-encoded copy gives) finds the
+// row the operator corrected, adds its image and fills only what was left empty: every column the
+// operator saved stands, even a Chinese name a passport would replace and a value the operator
+// emptied.
+TEST(MergeRow, KeepsWhatTheOperatorCorrected) {
+  ResultRow read = passport_row();
+  read["english_name"] = "CHEN MEI LNG";
+  read["place_of_birth"] = "TAIPE1";
+  struct Case {
+    std::string name;
+    ResultRow updates;
+  };
+  const std::vector<Case> cases = {
+      {"Chinese name", {{"chinese_name", "陳美鈴"}}},
+      {"English name", {{"english_name", "CHEN MEI LING"}}},
+      {"birth date and sex", {{"date_of_birth", "1980.02.01"}, {"sex", "M"}}},
+      {"a value emptied", {{"place_of_birth", ""}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ResultRow> rows = {corrected(read, c.updates)};
+    ResultRow again = read;
+    again.erase("row_id");
+    again["chinese_name"] = "陳美玲";
+    again["place_of_birth"] = "TAIPEI";
+    again["nationality"] = "TWN";
+    again["source_files"] = "cccccccc.jpg";
+    merge_row(rows, again, kYear);
+    ASSERT_EQ(rows.size(), 1u) << c.name << ": the corrected row was not found";
+    for (const auto& [column, value] : c.updates)
+      EXPECT_EQ(rows[0].at(column), value) << c.name;
+    EXPECT_EQ(rows[0].at("source_files"), "aaaaaaaa.jpg|cccccccc.jpg") << c.name;
+    EXPECT_EQ(rows[0].at("nationality"), "TWN") << c.name << ": an empty column still fills";
+  }
+}
+
+// The record keeps what recognition read before the first edit of each column, only for values
+// a save changes, and never for the row's bookkeeping nor from the page.
+TEST(OperatorEdits, RecordTheValueBeforeTheFirstEdit) {
+  ResultRow row = passport_row();
+  row = corrected(row, {{"chinese_name", "陳美鈴"}, {"sex", "F"}, {"source_files", "x.jpg"}});
+  row = corrected(row, {{"chinese_name", "陳美齡"}, {"english_name", "CHEN MEILING"}});
+  // A record sent with the updates is not taken: only the save keeps it.
+  row = corrected(row, {{"operator_edits", R"({"sex":"M"})"}, {"english_name", "CHEN MEI LING"}});
+  EXPECT_EQ(row.at("operator_edits"),
+            R"({"chinese_name":"陳美玲","english_name":"CHEN MEI LING"})");
+  EXPECT_EQ(as_recognised(row).at("chinese_name"), "陳美玲");
+  EXPECT_EQ(as_recognised(row).at("source_files"), "x.jpg");
+  EXPECT_TRUE(operator_edits(passport_row()).empty());
 }
 
 TEST(MergeRow, AppendedRowsGetAnIdUnlessTheyHaveOne) {

@@ -31,6 +31,9 @@ std::string header_line() {
   return h + "\n";
 }
 
+// Separators in a record of every stored column.
+constexpr size_t kCommas = RESULT_COLUMNS.size() - 1;
+
 // One CSV record: `first`, then `commas` separators, then `last`, then a line feed.
 std::string record(std::string first, size_t commas, const std::string& last = "") {
   return first.append(commas, ',').append(last).append("\n");
@@ -122,10 +125,10 @@ TEST(ResultTable, WritesTwentyFiveColumnsAndRoundTripsAwkwardValues) {
 
 TEST(ResultTable, BadRecordsAreSkippedAndTheRestLoads) {
   TableFixture t;
-  const std::string good1 = record("id1", 24);
-  const std::string short_record = record("id2", 23);  // 24 fields
-  const std::string bad_utf8 = record("id3,\xff\xfe", 23);
-  const std::string good2 = record("id4", 24);
+  const std::string good1 = record("id1", kCommas);
+  const std::string short_record = record("id2", kCommas - 1);  // a field short
+  const std::string bad_utf8 = record("id3,\xff\xfe", kCommas - 1);
+  const std::string good2 = record("id4", kCommas);
   t.put(header_line() + good1 + short_record + bad_utf8 + good2);
   const auto rows = t.rows();
   ASSERT_EQ(rows.size(), 2u);
@@ -150,14 +153,14 @@ TEST(ResultTable, ForeignHeaderLoadsByItsOwnNamesAndIsNormalisedOnWrite) {
     header += std::string(c) + ",";
   }
   header += "note\n";
-  t.put(header + record("x1", 24, "remember"));
+  t.put(header + record("x1", kCommas, "remember"));
   auto rows = t.rows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("note"), "remember");
   EXPECT_EQ(rows[0].count("field_corrected"), 0u);
 
   ASSERT_TRUE(t.write(rows));
-  EXPECT_EQ(t.plain(), header_line() + record("x1", 24));
+  EXPECT_EQ(t.plain(), header_line() + record("x1", kCommas));
 }
 
 TEST(ResultTable, RemoveRowByIdTakesTheFirstMatchOnly) {

@@ -259,6 +259,39 @@ TEST(Run, EditsAndDeletesMadeDuringARunSurviveIt) {
     EXPECT_NE(row.at("row_id"), "aaaa0002");
 }
 
+// The operator corrects a name and a second photo of the same passport (the same misreading) is
+// read: the correction stands and the photo joins the row, whichever name was corrected.
+TEST(Run, ASecondPhotoOfAPassportKeepsTheOperatorsCorrection) {
+  for (const std::string field : {"chinese_name", "english_name"}) {
+    RunFixture fx;
+    const auto id = fx.create_project();
+    auto engine = std::make_shared<ScriptedEngine>(
+        [](const std::string&, std::optional<DocType>) -> EngineOutcome {
+          auto r = testing::passport("300000001", "CHEN, MEI LNG", "1980/01/02", "F");
+          r.fields["chinese_name"] = "陳美玲";
+          return r;
+        });
+    fx.store_image(id, "first.jpg", testing::sample_image_bytes(".jpg", 1));
+    ASSERT_TRUE(fx.start(id, engine).ok());
+    fx.waiter.next();
+    auto rows = fx.rows(id);
+    ASSERT_EQ(rows.size(), 1u);
+    const std::string value = field == "chinese_name" ? "陳美鈴" : "CHEN, MEI LING";
+    auto saved = fx.app.invoke(
+        "update_result",
+        {{"projectId", id}, {"rowId", rows[0].at("row_id")}, {"updates", {{field, value}}}});
+    ASSERT_TRUE(saved.reply.ok() && saved.reply.value() == true) << field;
+
+    fx.store_image(id, "copy.jpg", testing::sample_image_bytes(".jpg", 2));
+    ASSERT_TRUE(fx.start(id, engine).ok());
+    fx.waiter.next();
+    rows = fx.rows(id);
+    ASSERT_EQ(rows.size(), 1u) << field << ": the photo made a second row";
+    EXPECT_EQ(rows[0].at(field), value) << field;
+    EXPECT_EQ(split_source_files(rows[0].at("source_files")).size(), 2u) << field;
+  }
+}
+
 // A table emptied on disk (0 bytes) is not taken for an empty project: the run rebuilds it from
 // the previous save before it merges, keeps the emptied file aside and tells the operator.
 TEST(Run, NeverWritesOverADamagedTable) {

@@ -1,6 +1,8 @@
 #pragma once
-// Folds a newly recognised row into a project's rows: the first row of the same person takes the
-// new row's values where it has gaps; with no such row the new row is appended.
+// Folds a newly recognised row into a project's rows: the first row of the same person (by its
+// person key, or by the key it had before the operator corrected it) takes the new row's values
+// where it has gaps, never in a column the operator corrected; with no such row the new row is
+// appended.
 #include <vector>
 
 #include "qjv/columns.hpp"

@@ -18,7 +18,7 @@ namespace qjv {
 // RESULT_COLUMNS as strings, for looking rows up without building a key each time.
 const std::vector<std::string>& result_column_keys();
 
-// The table as CSV text: header and rows, 25 columns, absent keys empty, other keys dropped.
+// The table as CSV text: header and rows, the 26 columns, absent keys empty, other keys dropped.
 std::string rows_to_csv(const std::vector<ResultRow>& rows);
 
 // Rows keyed by the text's own header. A record whose field count differs from the header's, or
