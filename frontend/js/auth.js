@@ -16,10 +16,9 @@ function sanitizePinInput(text) {
   return String(text).replace(/[^0-9]/g, "").slice(0, PIN_MAX);
 }
 
-// The back end's refusal during a lockout names the seconds left ("... Try again in 30s"); the
-// operator reads it in Chinese, counting down.
+// The back end's refusal during a lockout names the seconds left; the page counts them down.
 function lockoutSeconds(errorText) {
-  const m = /Try again in (\d+)s/.exec(String(errorText));
+  const m = /請於 (\d+) 秒後再試/.exec(String(errorText));
   return m ? Number(m[1]) : null;
 }
 
@@ -27,10 +26,14 @@ function lockoutMessage(seconds) {
   return `嘗試次數過多，請於 ${seconds} 秒後再試`;
 }
 
-// A PIN command's failure as the operator reads it.
-function pinErrorText(errorText) {
-  const s = lockoutSeconds(errorText);
-  return s === null ? String(errorText) : lockoutMessage(s);
+// Of the five wrong PINs in a row before a lockout, from the third on the line says how many are
+// left.
+const PIN_WARN_ATTEMPTS_LEFT = 2;
+
+function wrongPinMessage(attemptsLeft) {
+  return attemptsLeft >= 1 && attemptsLeft <= PIN_WARN_ATTEMPTS_LEFT
+    ? `PIN 碼錯誤，還可再試 ${attemptsLeft} 次`
+    : "PIN 碼錯誤";
 }
 
 // The auth_status answer the page works from when the call fails.
@@ -54,7 +57,7 @@ async function fetchAuthStatus() {
 async function initAuthGate() {
   const st = await fetchAuthStatus();
   // Without a PIN the back end is unlocked, but a PIN is required before anything loads.
-  if (!st.pin_set) {
+  if (!st.pin_set || st.pin_damaged) {
     showLockScreen("setup", st);
     return;
   }
@@ -118,9 +121,11 @@ function showLockScreen(mode, st) {
     makeEl("h1", { cls: "lock-title", text: setup ? "設定 PIN 碼" : "解鎖" }),
     makeEl("p", {
       cls: "lock-sub",
-      text: setup
-        ? "首次使用請設定 4–8 位數字 PIN 碼，用於保護你的辨識資料。"
-        : "輸入 PIN 碼以載入加密的專案與辨識結果。",
+      text: !setup
+        ? "輸入 PIN 碼以載入加密的專案與辨識結果。"
+        : st.pin_damaged
+          ? "PIN 碼檔案已損毀，無法驗證原本的 PIN 碼。請設定新的 4–8 位數字 PIN 碼。"
+          : "首次使用請設定 4–8 位數字 PIN 碼，用於保護你的辨識資料。",
     }),
     makeEl("div", { cls: "lock-fields" }, fields),
     error,
@@ -141,6 +146,8 @@ function showLockScreen(mode, st) {
   document.body.append(overlay);
   _lockScreen = overlay;
   setTimeout(() => fields[0].focus(), 80);
+  // A lockout outlives a restart: the screen counts down what is left of it.
+  if (!setup && st.pin_lockout_seconds > 0) _startLockoutCountdown(st.pin_lockout_seconds);
 }
 
 function _lockError(text) {
@@ -211,7 +218,9 @@ async function _submitUnlock() {
       _unlockSuccess();
       return;
     }
-    _lockError("PIN 碼錯誤");
+    const st = await fetchAuthStatus();
+    if (st.pin_lockout_seconds > 0) _startLockoutCountdown(st.pin_lockout_seconds);
+    else _lockError(wrongPinMessage(st.pin_attempts_left));
   } catch (e) {
     const seconds = lockoutSeconds(e);
     if (seconds !== null) _startLockoutCountdown(seconds);
@@ -385,7 +394,7 @@ function openChangePinModal() {
       closeChangePinModal();
       toast("PIN 碼已更新", "success");
     } catch (e) {
-      toast(pinErrorText(e), "error");
+      toast(String(e), "error");
       oldPin.value = "";
       oldPin.focus();
     } finally {
@@ -411,6 +420,6 @@ function openChangePinModal() {
 
 if (typeof module !== "undefined") {
   module.exports = {
-    pinFormatError, sanitizePinInput, AUTH_STATUS_FALLBACK, lockoutSeconds, lockoutMessage, pinErrorText,
+    pinFormatError, sanitizePinInput, AUTH_STATUS_FALLBACK, lockoutSeconds, lockoutMessage, wrongPinMessage,
   };
 }

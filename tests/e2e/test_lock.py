@@ -106,33 +106,72 @@ def test_tour_walks_its_five_steps_and_ends_done(app_factory):
     assert app.invoke("is_onboarding_done") is True
 
 
-def test_lockout_counts_down_in_chinese_and_every_refused_pin_leaves_the_field(app_factory):
+SIZES = ((1280, 800), (900, 600), (1920, 1080))
+
+
+def _screenshots(app, name):
+    for width, height in SIZES:
+        app.resize(width, height)
+        app.screenshot(f"{name}-{width}x{height}")
+
+
+def test_lockout_says_the_tries_left_counts_down_and_outlives_a_restart(app_factory):
     app = app_factory()
     _set_up_pin(app, "1111")
     app.stop()
     app = app_factory()
     app.wait_for("document.querySelector('#lockScreen[data-mode=unlock]')")
-    # Five wrong PINs typed in the window: each is refused and cleared, so none is appended to.
-    for attempt in range(5):
+    # Wrong PINs typed in the window: each is refused and cleared, so none is appended to; from
+    # the third in a row the line says how many tries are left.
+    for line in ("PIN 碼錯誤", "PIN 碼錯誤", "PIN 碼錯誤，還可再試 2 次", "PIN 碼錯誤，還可再試 1 次"):
         _type(app, "lockPin", "0000", enter=True)
         app.wait_for("document.getElementById('lockPin').value === '' && "
-                     "document.getElementById('lockError').textContent === 'PIN 碼錯誤'")
+                     f"document.getElementById('lockError').textContent === {line!r}")
+        if line.endswith("1 次"):
+            _screenshots(app, "lock-one-try-left")
         app.js("document.getElementById('lockError').textContent = '';")
-    # The right PIN during the lockout is refused with the seconds left, in Chinese, and cleared.
-    _type(app, "lockPin", "1111", enter=True)
+    # The fifth starts the lockout: counted down in Chinese, the unlock button waiting.
+    _type(app, "lockPin", "0000", enter=True)
     app.wait_for("/秒後再試/.test(document.getElementById('lockError').textContent)")
     first = _error_line(app)
     assert re.fullmatch(r"嘗試次數過多，請於 (30|29) 秒後再試", first), first
     assert app.driver.find_element(By.ID, "lockPin").get_attribute("value") == ""
     assert app.js("return document.getElementById('lockMainBtn').disabled;")
     app.screenshot("lock-lockout")
-    # The count goes down while the screen waits.
     app.wait_for(f"document.getElementById('lockError').textContent !== {first!r}", timeout=3)
     later = int(re.search(r"(\d+) 秒", _error_line(app)).group(1))
     assert later < int(re.search(r"(\d+) 秒", first).group(1))
-    app.screenshot("lock-lockout-counting")
-    assert app.js("return !!document.getElementById('lockScreen');")
+    app.stop()
+
+    # Quitting does not lift it: the next start counts down what is left, and the back end
+    # refuses even the right PIN until it ends.
+    app = app_factory()
+    app.wait_for("document.querySelector('#lockScreen[data-mode=unlock]') && "
+                 "/秒後再試/.test(document.getElementById('lockError').textContent)")
+    left = int(re.search(r"(\d+) 秒", _error_line(app)).group(1))
+    assert 0 < left < later, (left, later)
+    assert app.js("return document.getElementById('lockMainBtn').disabled;")
+    _screenshots(app, "lock-lockout-after-restart")
+    refused = app.invoke_raw("verify_pin", {"pin": "1111"})
+    assert not refused["ok"] and "秒後再試" in refused["error"], refused
     assert app.invoke("auth_status")["unlocked"] is False
+
+
+def test_a_damaged_pin_file_is_said_and_a_new_pin_replaces_it(app_factory):
+    app = app_factory()
+    _set_up_pin(app, "1111")
+    app.stop()
+    pin_file = app.data_dir / ".pin_hash"
+    pin_file.write_text(pin_file.read_text()[:40])  # cut, as a full disk or a crash leaves it
+    app = app_factory()
+    app.wait_for("document.querySelector('#lockScreen[data-mode=setup]')")
+    assert "PIN 碼檔案已損毀" in app.js("return document.querySelector('.lock-sub').textContent;")
+    _screenshots(app, "lock-damaged-pin-file")
+    _type(app, "lockPin", "2468")
+    _type(app, "lockPin2", "2468", enter=True)
+    app.wait_for("!document.getElementById('lockScreen')")
+    assert pin_file.read_text().startswith("$argon2id$v=19$")
+    assert app.invoke("verify_pin", {"pin": "2468"}) is True
 
 
 def test_security_settings_and_the_change_pin_dialog(app_factory):

@@ -38,13 +38,14 @@ def test_window_size_its_minimum_and_its_icon(app, display):
     assert re.fullmatch(r"_NET_WM_ICON=([1-9]\d*),\1\s*", icon), icon[:200]
 
 
-def test_auth_status_resolves_with_the_four_keys(app):
+def test_auth_status_resolves_with_its_keys(app):
     # Key order as the page sees it (WebDriver's own serialisation does not keep it).
     text = app.js_async(
         "window.__QJV__.invoke('auth_status').then(v => done(JSON.stringify(v)));"
     )
     assert text == (
-        '{"pin_set":false,"biometric_available":false,"biometric_enabled":false,"unlocked":true}'
+        '{"pin_set":false,"biometric_available":false,"biometric_enabled":false,"unlocked":true,'
+        '"pin_damaged":false,"pin_attempts_left":5,"pin_lockout_seconds":0}'
     )
 
 
@@ -125,7 +126,7 @@ def test_native_dialogs_answer_from_the_automation_file(app, tmp_path):
 def test_a_pin_file_starts_the_application_locked(app_factory, tmp_path):
     data = tmp_path / "home" / "com.qjvocr.desktop"
     data.mkdir(parents=True)
-    (data / ".pin_hash").write_text("$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0$aGFzaA")
+    (data / ".pin_hash").write_text(f"$argon2id$v=19$m=19456,t=2,p=1${'A' * 22}${'B' * 43}")
     app = app_factory(data_home=tmp_path / "home")
     status = app.invoke("auth_status")
     assert status["pin_set"] is True and status["unlocked"] is False

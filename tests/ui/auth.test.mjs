@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { createRequire } from "node:module";
 
 const require = createRequire(import.meta.url);
-const { pinFormatError, sanitizePinInput, AUTH_STATUS_FALLBACK, lockoutSeconds, pinErrorText } = require("../../frontend/js/auth.js");
+const { pinFormatError, sanitizePinInput, AUTH_STATUS_FALLBACK, lockoutSeconds, wrongPinMessage } = require("../../frontend/js/auth.js");
 
 test("PIN format: digits first, then 4 to 8 of them", () => {
   const digits = "PIN 碼只能包含數字";
@@ -42,15 +42,24 @@ test("a failed auth_status counts as no PIN, no biometrics, unlocked", () => {
   });
 });
 
-test("the lockout refusal is read for its seconds and told in Chinese; other errors pass as they are", () => {
+test("the lockout refusal is read for its seconds; other errors name none", () => {
   const cases = [
-    ["Too many attempts. Try again in 30s", 30, "嘗試次數過多，請於 30 秒後再試"],
-    ["Too many attempts. Try again in 1s", 1, "嘗試次數過多，請於 1 秒後再試"],
-    ["目前的 PIN 碼不正確", null, "目前的 PIN 碼不正確"],
-    ["尚未設定 PIN 碼", null, "尚未設定 PIN 碼"],
+    ["嘗試次數過多，請於 30 秒後再試", 30],
+    ["嘗試次數過多，請於 1 秒後再試", 1],
+    ["目前的 PIN 碼不正確", null],
+    ["尚未設定 PIN 碼", null],
   ];
-  for (const [text, seconds, shown] of cases) {
-    assert.equal(lockoutSeconds(text), seconds, text);
-    assert.equal(pinErrorText(text), shown, text);
-  }
+  for (const [text, seconds] of cases) assert.equal(lockoutSeconds(text), seconds, text);
+});
+
+test("a wrong PIN says how many tries are left from the third in a row", () => {
+  const cases = [
+    [4, "PIN 碼錯誤"],
+    [3, "PIN 碼錯誤"],
+    [2, "PIN 碼錯誤，還可再試 2 次"],
+    [1, "PIN 碼錯誤，還可再試 1 次"],
+    [0, "PIN 碼錯誤"],
+    [undefined, "PIN 碼錯誤"],
+  ];
+  for (const [left, shown] of cases) assert.equal(wrongPinMessage(left), shown, String(left));
 });

@@ -100,15 +100,20 @@ struct AppState {
   std::filesystem::path data_file(std::string_view name) const;
 };
 
-// Process-wide PIN attempt limiter; never stored, a restart clears it.
+// Process-wide PIN attempt limiter. Kept beside the PIN after every change (auth/pin.hpp), so
+// quitting neither clears the count nor lifts a lockout.
 struct PinLockout {
   using Clock = std::chrono::steady_clock;
   using TimePoint = Clock::time_point;
+  using WallTimePoint = std::chrono::system_clock::time_point;
 
   std::uint32_t failed_attempts = 0;
   std::optional<TimePoint> locked_at;
-  // The monotonic clock the lockout is measured on; tests put a hand-driven one here.
+  // The monotonic clock the lockout is measured on, and the wall clock its stored record is
+  // written in (a monotonic reading means nothing to the next process); tests put hand-driven
+  // ones here.
   std::function<TimePoint()> now = [] { return Clock::now(); };
+  std::function<WallTimePoint()> wall_now = [] { return std::chrono::system_clock::now(); };
 };
 
 // The one limiter, created on first use; hold its mutex for a whole PIN check.

@@ -3,12 +3,16 @@
 #include <argon2.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <regex>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "qjv/project.hpp"
 #include "qjv/text.hpp"
 
 namespace qjv {
@@ -48,6 +52,22 @@ std::optional<std::size_t> phc_output_bytes(std::string_view phc) {
   const std::size_t chars = phc.size() - dollar - 1;
   if (chars % 4 == 1) return std::nullopt;
   return chars * 3 / 4;
+}
+
+// The shape of every hash hash_pin writes: Argon2id, version 19, a 16-byte salt, a 32-byte
+// output (the parameters may differ in hashes an older release wrote).
+bool written_by_hash_pin(std::string_view stored) {
+  static const std::regex shape(
+      R"(\$argon2id\$v=19\$m=[0-9]+,t=[0-9]+,p=[0-9]+\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})");
+  return std::regex_match(stored.begin(), stored.end(), shape);
+}
+
+template <typename Int>
+std::optional<Int> whole_number(std::string_view text) {
+  Int value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -97,13 +117,32 @@ bool verify_pin_hash(std::string_view pin, std::string_view stored) {
   return argon2_verify(phc.c_str(), pin.data(), pin.size(), *algorithm) == ARGON2_OK;
 }
 
+PinCheck check_pin_hash(std::string_view pin, std::string_view stored) {
+  if (verify_pin_hash(pin, stored)) return PinCheck::Match;
+  return written_by_hash_pin(stored) ? PinCheck::Mismatch : PinCheck::Damaged;
+}
+
+bool pin_file_whole(const std::filesystem::path& pin_file) {
+  auto stored = read_plain_file(pin_file);
+  return !stored || written_by_hash_pin(*stored);
+}
+
+std::chrono::seconds pin_lockout_left(const PinLockout& lockout, PinLockout::TimePoint now) {
+  if (!lockout.locked_at) return std::chrono::seconds(0);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *lockout.locked_at);
+  const auto whole = std::max(elapsed, std::chrono::seconds(0));
+  return whole >= kPinLockoutDuration ? std::chrono::seconds(0) : kPinLockoutDuration - whole;
+}
+
 std::optional<std::string> pin_lockout_refusal(const PinLockout& lockout,
                                                PinLockout::TimePoint now) {
-  if (!lockout.locked_at) return std::nullopt;
-  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *lockout.locked_at);
-  const auto whole = elapsed.count() < 0 ? std::chrono::seconds(0) : elapsed;
-  if (whole >= kPinLockoutDuration) return std::nullopt;
-  return fmt::format("Too many attempts. Try again in {}s", (kPinLockoutDuration - whole).count());
+  const auto left = pin_lockout_left(lockout, now);
+  if (left.count() == 0) return std::nullopt;
+  return fmt::format("嘗試次數過多，請於 {} 秒後再試", left.count());
+}
+
+std::uint32_t pin_attempts_left(const PinLockout& lockout) {
+  return lockout.failed_attempts >= kPinMaxFailures ? 0 : kPinMaxFailures - lockout.failed_attempts;
 }
 
 void count_pin_failure(PinLockout& lockout, PinLockout::TimePoint now) {
@@ -114,6 +153,42 @@ void count_pin_failure(PinLockout& lockout, PinLockout::TimePoint now) {
 void reset_pin_lockout(PinLockout& lockout) {
   lockout.failed_attempts = 0;
   lockout.locked_at.reset();
+}
+
+std::string pin_lockout_record(const PinLockout& lockout) {
+  using std::chrono::milliseconds;
+  long long began = 0;
+  if (lockout.locked_at) {
+    const auto wall = lockout.wall_now() - (lockout.now() - *lockout.locked_at);
+    began = std::chrono::duration_cast<milliseconds>(wall.time_since_epoch()).count();
+  }
+  return fmt::format("{} {}", lockout.failed_attempts, began);
+}
+
+void load_pin_lockout(const AppState& state) {
+  auto record = read_plain_file(state.data_file(kPinLockoutFileName));
+  if (!record) return;
+  pin_lockout().with([&](PinLockout& lockout) { restore_pin_lockout(lockout, *record); });
+}
+
+bool restore_pin_lockout(PinLockout& lockout, std::string_view record) {
+  const auto space = record.find(' ');
+  if (space == std::string_view::npos) return false;
+  const auto failed = whole_number<std::uint32_t>(record.substr(0, space));
+  const auto began = whole_number<long long>(record.substr(space + 1));
+  if (!failed || !began || *began < 0) return false;
+  lockout.failed_attempts = *failed;
+  lockout.locked_at.reset();
+  if (*began > 0) {
+    const PinLockout::WallTimePoint start{std::chrono::milliseconds(*began)};
+    // A wall clock set back since gives the whole lockout again, never more.
+    const auto elapsed = std::clamp<std::chrono::system_clock::duration>(
+        lockout.wall_now() - start, std::chrono::system_clock::duration::zero(),
+        kPinLockoutDuration);
+    lockout.locked_at =
+        lockout.now() - std::chrono::duration_cast<PinLockout::Clock::duration>(elapsed);
+  }
+  return true;
 }
 
 }  // namespace qjv

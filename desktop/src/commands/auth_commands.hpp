@@ -5,7 +5,8 @@
 
 namespace qjv {
 
-// AuthStatus: pin_set, biometric_available, biometric_enabled, unlocked (in this order).
+// AuthStatus: pin_set, biometric_available, biometric_enabled, unlocked, pin_damaged,
+// pin_attempts_left, pin_lockout_seconds (in this order).
 CommandReply auth_status(const CommandContext& ctx);
 CommandReply setup_pin(const CommandContext& ctx);
 // true: correct, now unlocked; false: wrong. Refused during a lockout.

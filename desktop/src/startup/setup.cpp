@@ -102,6 +102,7 @@ Result<std::shared_ptr<AppState>> prepare_app_state(
   auto state = std::make_shared<AppState>(projects, vlm_config_path, models, std::move(config),
                                           std::move(engine), !pin_set, *scramble_key);
   state->load_engine = loader;
+  load_pin_lockout(*state);
   state->on_batch_finished = [](const AppHandle& app, const std::string& project_id,
                                 const RunSummary& summary, const StartOptions& options) {
     send_completion_webhook(app, project_id, summary);

@@ -19,6 +19,7 @@ class FakePinClock {
     pin_lockout().with([this](PinLockout& l) {
       l = PinLockout{};
       l.now = [this] { return now(); };
+      l.wall_now = [this] { return wall_now(); };
     });
   }
   ~FakePinClock() {
@@ -29,6 +30,11 @@ class FakePinClock {
 
   PinLockout::TimePoint now() const {
     return PinLockout::TimePoint{} + std::chrono::hours(1) +
+           std::chrono::milliseconds(offset_ms_.load());
+  }
+  // The wall clock moves with the monotonic one, as it does while nobody sets it.
+  PinLockout::WallTimePoint wall_now() const {
+    return PinLockout::WallTimePoint{} + std::chrono::hours(24 * 20000) +
            std::chrono::milliseconds(offset_ms_.load());
   }
   void advance(std::chrono::milliseconds d) { offset_ms_ += d.count(); }

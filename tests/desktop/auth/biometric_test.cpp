@@ -62,7 +62,8 @@ TEST_F(BiometricUnlock, EnablingWritesAnOwnerOnlyFlagAndStatusReportsIt) {
   auto before = app.invoke("auth_status").reply;
   EXPECT_EQ(
       before->dump(),
-      R"({"pin_set":false,"biometric_available":true,"biometric_enabled":false,"unlocked":false})");
+      R"({"pin_set":false,"biometric_available":true,"biometric_enabled":false,"unlocked":false,)"
+      R"("pin_damaged":false,"pin_attempts_left":5,"pin_lockout_seconds":0})");
   ASSERT_TRUE(app.invoke("set_biometric_enabled", {{"enabled", true}}).reply);
   struct stat st {};
   ASSERT_EQ(::stat(pref().c_str(), &st), 0);

@@ -119,7 +119,8 @@ TEST_F(PinCommands, LaunchWithAPinStartsLockedAndTheRightPinUnlocks) {
   ASSERT_TRUE(status);
   EXPECT_EQ(
       status->dump(),
-      R"({"pin_set":true,"biometric_available":false,"biometric_enabled":false,"unlocked":false})");
+      R"({"pin_set":true,"biometric_available":false,"biometric_enabled":false,"unlocked":false,)"
+      R"("pin_damaged":false,"pin_attempts_left":5,"pin_lockout_seconds":0})");
   auto wrong = relaunch.invoke("verify_pin", {{"pin", "8081"}}).reply;
   ASSERT_TRUE(wrong);
   EXPECT_EQ(*wrong, false);
@@ -140,19 +141,19 @@ TEST_F(PinCommands, FiveWrongPinsLockOutForThirtySeconds) {
     std::string expect;  // "true", "false" or the error text
     std::uint32_t failures_after;
   };
-  const std::string refused = "Too many attempts. Try again in ";
+  const std::string refused = "嘗試次數過多，請於 ";
   const std::vector<Step> steps = {
       {0ms, "0000", "false", 1},
       {0ms, "1111", "false", 2},
       {0ms, "2222", "false", 3},
       {0ms, "3333", "false", 4},
-      {0ms, "5555", "false", 5},          // the fifth answers false and starts the lockout
-      {0ms, "6666", refused + "30s", 5},  // at once: 30 left
-      {0ms, "4321", refused + "30s", 5},  // the right PIN is refused too
-      {12'500ms, "6666", refused + "18s", 5},
-      {16'600ms, "6666", refused + "1s", 5},  // 29.1 s in: the last second
-      {900ms, "7777", "false", 6},            // 30 s: one more try, wrong, locks again
-      {0ms, "4321", refused + "30s", 6},
+      {0ms, "5555", "false", 5},                  // the fifth answers false and starts the lockout
+      {0ms, "6666", refused + "30 秒後再試", 5},  // at once: 30 left
+      {0ms, "4321", refused + "30 秒後再試", 5},  // the right PIN is refused too
+      {12'500ms, "6666", refused + "18 秒後再試", 5},
+      {16'600ms, "6666", refused + "1 秒後再試", 5},  // 29.1 s in: the last second
+      {900ms, "7777", "false", 6},                    // 30 s: one more try, wrong, locks again
+      {0ms, "4321", refused + "30 秒後再試", 6},
       {30'000ms, "4321", "true", 0},  // after the lockout the right PIN resets
       {0ms, "0000", "false", 1},
   };
@@ -178,7 +179,7 @@ TEST_F(PinCommands, WrongOldPinsInChangeCountTowardsTheSameLockout) {
   EXPECT_EQ(*verify("9999"), false);  // fifth
   auto r = change("4321", "5678");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Too many attempts. Try again in 30s");
+  EXPECT_EQ(r.error(), "嘗試次數過多，請於 30 秒後再試");
   EXPECT_TRUE(verify_pin_hash("4321", read_file(pin_file())));
 }
 
@@ -230,16 +231,90 @@ TEST_F(PinCommands, WithoutAPinFileNothingIsCounted) {
   EXPECT_FALSE(app.state()->unlocked.load());
 }
 
-TEST_F(PinCommands, ADamagedPinFileCountsAsAWrongPin) {
+// A PIN file that no PIN can match is said to be damaged, counts no attempt, and lets a new PIN
+// be set in its place; a whole one never does.
+TEST_F(PinCommands, ADamagedPinFileIsSaidAndANewPinMayReplaceIt) {
+  const std::string damaged_text = "PIN 碼檔案已損毀，無法驗證 PIN 碼；請設定新的 PIN 碼";
   set_pin_and_lock("4321");
-  std::ofstream(pin_file(), std::ios::trunc) << "$argon2id$v=19$m=19456,t=2,p=1$garbage";
-  EXPECT_EQ(*verify("4321"), false);
-  auto c = change("4321", "5678");
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), "目前的 PIN 碼不正確");
-  EXPECT_EQ(FakePinClock::failed_attempts(), 2u);
-  EXPECT_FALSE(app.state()->unlocked.load());
-  EXPECT_TRUE(is_pin_set(app.state()->vlm_config_path));
+  const std::string whole = read_file(pin_file());
+  const std::vector<std::pair<const char*, std::string>> damaged = {
+      {"empty", ""},
+      {"cut in half", whole.substr(0, whole.size() / 2)},
+      {"cut in the hash", whole.substr(0, whole.size() - 20)},
+      {"garbled parameters", std::regex_replace(whole, std::regex("m=19456"), "m=1#456")},
+      {"line feed added", whole + "\n"},
+  };
+  for (const auto& [what, text] : damaged) {
+    std::ofstream(pin_file(), std::ios::trunc | std::ios::binary) << text;
+    app.state()->unlocked.store(false);
+    auto v = verify("4321");
+    ASSERT_FALSE(v) << what;
+    EXPECT_EQ(v.error(), damaged_text) << what;
+    auto c = change("4321", "5678");
+    ASSERT_FALSE(c) << what;
+    EXPECT_EQ(c.error(), damaged_text) << what;
+    EXPECT_EQ(FakePinClock::failed_attempts(), 0u) << what;
+    EXPECT_EQ(app.invoke("auth_status").reply->at("pin_damaged"), true) << what;
+    EXPECT_FALSE(app.state()->unlocked.load()) << what;
+
+    ASSERT_TRUE(app.invoke("setup_pin", {{"pin", "2468"}}).reply) << what;
+    EXPECT_TRUE(app.state()->unlocked.load()) << what;
+    EXPECT_EQ(app.invoke("auth_status").reply->at("pin_damaged"), false) << what;
+    app.state()->unlocked.store(false);
+    EXPECT_EQ(*verify("2468"), true) << what;
+  }
+  // A whole file with a flipped hash character reads as another PIN's hash: a wrong PIN.
+  std::string flipped = read_file(pin_file());
+  flipped[flipped.size() - 5] = flipped[flipped.size() - 5] == 'A' ? 'B' : 'A';
+  std::ofstream(pin_file(), std::ios::trunc | std::ios::binary) << flipped;
+  EXPECT_EQ(*verify("2468"), false);
+  auto again = app.invoke("setup_pin", {{"pin", "1111"}}).reply;
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "PIN 碼已設定");
+}
+
+// Quitting during a lockout, or after wrong PINs, changes nothing: the next launch on the same
+// data folder resumes the count and what is left of the lockout; a right PIN clears the record.
+TEST_F(PinCommands, TheCountAndTheLockoutOutliveARestart) {
+  ASSERT_TRUE(app.invoke("setup_pin", {{"pin", "8080"}}).reply);
+  const auto record = app.data_dir() / ".pin_lockout";
+  auto relaunch = [&] {
+    pin_lockout().with([](PinLockout& l) {
+      l.failed_attempts = 0;
+      l.locked_at.reset();
+    });
+    auto state = prepare_app_state(app.data_dir());
+    EXPECT_TRUE(state);
+    auto next = std::make_unique<TestApp>(false);
+    next->registry.register_state(*state);
+    return next;
+  };
+  auto status = [](TestApp& a) { return *a.invoke("auth_status").reply; };
+
+  auto first = relaunch();
+  for (const char* pin : {"0000", "1111", "2222"})
+    EXPECT_EQ(*first->invoke("verify_pin", {{"pin", pin}}).reply, false);
+  EXPECT_EQ(status(*first).at("pin_attempts_left"), 2);
+  struct stat st {};
+  ASSERT_EQ(::stat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto second = relaunch();
+  EXPECT_EQ(status(*second).at("pin_attempts_left"), 2);
+  EXPECT_EQ(*second->invoke("verify_pin", {{"pin", "3333"}}).reply, false);
+  EXPECT_EQ(*second->invoke("verify_pin", {{"pin", "4444"}}).reply, false);  // fifth: lockout
+  clock.advance(11s);
+
+  auto third = relaunch();
+  EXPECT_EQ(status(*third).at("pin_lockout_seconds"), 19);
+  auto refused = third->invoke("verify_pin", {{"pin", "8080"}}).reply;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "嘗試次數過多，請於 19 秒後再試");
+  clock.advance(19s);
+  EXPECT_EQ(*third->invoke("verify_pin", {{"pin", "8080"}}).reply, true);
+  EXPECT_FALSE(std::filesystem::exists(record));
+  auto fourth = relaunch();
+  EXPECT_EQ(status(*fourth).at("pin_attempts_left"), 5);
 }
 
 TEST_F(PinCommands, ArgumentErrorsDoNotTouchTheCount) {

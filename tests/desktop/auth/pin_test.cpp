@@ -146,16 +146,61 @@ TEST(PinLockoutRules, RefusalCountsDownTheWholeSecondsLeft) {
   EXPECT_EQ(pin_lockout_refusal(lockout, t0), std::nullopt);
   lockout.locked_at = t0;
   const std::vector<std::pair<std::chrono::milliseconds, std::optional<std::string>>> table = {
-      {0ms, "Too many attempts. Try again in 30s"},
-      {999ms, "Too many attempts. Try again in 30s"},
-      {1000ms, "Too many attempts. Try again in 29s"},
-      {29'999ms, "Too many attempts. Try again in 1s"},
+      {0ms, "嘗試次數過多，請於 30 秒後再試"},
+      {999ms, "嘗試次數過多，請於 30 秒後再試"},
+      {1000ms, "嘗試次數過多，請於 29 秒後再試"},
+      {29'999ms, "嘗試次數過多，請於 1 秒後再試"},
       {30'000ms, std::nullopt},
       {3'600'000ms, std::nullopt},
-      {-5000ms, "Too many attempts. Try again in 30s"},  // a clock that reads earlier
+      {-5000ms, "嘗試次數過多，請於 30 秒後再試"},  // a clock that reads earlier
   };
   for (const auto& [elapsed, expect] : table) {
     EXPECT_EQ(pin_lockout_refusal(lockout, t0 + elapsed), expect) << elapsed.count() << " ms";
+  }
+}
+
+// A record written by one process and taken back by the next, the wall clock having moved by
+// `gap` in between (the monotonic clocks of the two processes share nothing).
+TEST(PinLockoutRules, ARecordCarriesTheCountAndTheLockoutLeftToTheNextProcess) {
+  const PinLockout::WallTimePoint wall0{std::chrono::hours(24 * 20000)};
+  const PinLockout::TimePoint mono0 = PinLockout::TimePoint{} + 1h;
+  struct Case {
+    const char* what;
+    std::uint32_t failures;
+    bool locked;
+    std::chrono::milliseconds gap;
+    std::uint32_t failures_after;
+    std::chrono::seconds left_after;
+  };
+  const std::vector<Case> cases = {
+      {"three wrong, no lockout", 3, false, 5min, 3, 0s},
+      {"lockout, restarted at once", 5, true, 0ms, 5, 30s},
+      {"lockout, restarted 12.5 s later", 5, true, 12'500ms, 5, 18s},
+      {"lockout over while closed", 6, true, 31s, 6, 0s},
+      {"wall clock set back an hour", 5, true, -1h, 5, 30s},
+  };
+  for (const auto& c : cases) {
+    PinLockout before;
+    before.now = [&] { return mono0; };
+    before.wall_now = [&] { return wall0; };
+    before.failed_attempts = c.failures;
+    if (c.locked) before.locked_at = mono0;
+    const std::string record = pin_lockout_record(before);
+
+    PinLockout after;
+    const PinLockout::TimePoint mono1 = PinLockout::TimePoint{} + 5s;  // a fresh boot's clock
+    after.now = [&] { return mono1; };
+    after.wall_now = [&] { return wall0 + c.gap; };
+    ASSERT_TRUE(restore_pin_lockout(after, record)) << c.what << ": " << record;
+    EXPECT_EQ(after.failed_attempts, c.failures_after) << c.what;
+    EXPECT_EQ(pin_lockout_left(after, mono1), c.left_after) << c.what;
+    EXPECT_EQ(pin_attempts_left(after), c.failures >= 5 ? 0u : 5u - c.failures) << c.what;
+  }
+  for (const char* bad : {"", "5", "5 ", "x 0", "5 -3", "5 0 1", "-1 0", "99999999999 0"}) {
+    PinLockout lockout;
+    lockout.failed_attempts = 2;
+    EXPECT_FALSE(restore_pin_lockout(lockout, bad)) << bad;
+    EXPECT_EQ(lockout.failed_attempts, 2u) << bad;
   }
 }
 

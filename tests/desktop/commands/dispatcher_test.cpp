@@ -174,8 +174,9 @@ const DispatchCase kCases[] = {
     {"no arguments needed", "list_projects", "null", "=[]"},
     // No update service is configured in a test run.
     {"async command", "check_for_update", "{}", "此版本未設定更新來源，無法檢查更新。"},
-    {"auth_status answers the four keys", "auth_status", "{}",
-     R"(={"pin_set":false,"biometric_available":false,"biometric_enabled":false,"unlocked":true})"},
+    {"auth_status answers its keys", "auth_status", "{}",
+     R"(={"pin_set":false,"biometric_available":false,"biometric_enabled":false,"unlocked":true,)"
+     R"("pin_damaged":false,"pin_attempts_left":5,"pin_lockout_seconds":0})"},
 };
 
 TEST(Dispatcher, DecodesStrictlyAndAnswersFixedTexts) {
