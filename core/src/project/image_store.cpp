@@ -206,6 +206,12 @@ Result<UploadResult> upload_files(const fs::path& projects_dir, std::string_view
       refuse("檔案路徑無效");
       continue;
     }
+    // A FIFO, a device, a socket or a folder is refused before it is opened.
+    std::error_code ec;
+    if (const auto st = fs::status(path, ec); !ec && !fs::is_regular_file(st)) {
+      refuse("不是一般檔案（如管道、裝置或資料夾）");
+      continue;
+    }
     auto bytes = read_plain_file(path);
     if (!bytes) {
       refuse(fmt::format("無法讀取檔案（{}）", bytes.error().message));

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "prefs/prefs.hpp"
+
 namespace qjv {
 
 std::optional<LanConfig> parse_lan_config(std::string_view text) {
@@ -62,13 +64,8 @@ std::string format_lan_config(const LanConfig& config) {
 
 Status<> save_lan_config(const std::filesystem::path& data_dir, const LanConfig& config) {
   const std::string text = format_lan_config(config);
-  const auto path = data_dir / kLanConfigFile;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(std::string(std::strerror(errno)));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) return fail(std::string(std::strerror(errno ? errno : EIO)));
-  return ok();
+  // Replaced whole: a save cut short never leaves a file that reads as the defaults.
+  return write_private_file(data_dir / kLanConfigFile, text);
 }
 
 Result<std::optional<std::string>> normalize_webhook_url(const std::optional<std::string>& url) {

@@ -1,14 +1,13 @@
 #include "vlm/vlm_config.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
+
+#include "prefs/prefs.hpp"
 
 namespace qjv {
 
@@ -49,25 +48,11 @@ std::string serialize_vlm_config(const VLMConfig& config) {
 }
 
 Status<> save_vlm_config(const std::filesystem::path& path, const VLMConfig& config) {
-  auto os_text = [](int err) { return std::generic_category().message(err); };
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return fail(ec.message());
-  const std::string text = serialize_vlm_config(config);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(os_text(errno));
-  Status<> written = ok();
-  std::size_t done = 0;
-  while (written && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno != EINTR) written = fail(os_text(errno));
-      continue;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 && written) written = fail(os_text(errno));
-  return written;
+  // Replaced whole: a save cut short never leaves a file that reads as the defaults.
+  return write_private_file(path, serialize_vlm_config(config));
 }
 
 }  // namespace qjv

@@ -1,5 +1,7 @@
 #include "project/image_store.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -132,6 +134,8 @@ TEST(UploadFiles, RefusesWhatIsNotADecodableImageWithItsReason) {
     bomb[at + 2] = static_cast<char>(30000 >> 8);
     bomb[at + 3] = static_cast<char>(30000 & 0xFF);
   }
+  const std::string fifo = (f.picked / "pipe.jpg").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::vector<std::pair<std::string, std::string>> picked = {
       {(f.picked / "missing.jpg").string(), "無法讀取檔案（No such file or directory）"},
       {f.pick("notes.png", "name,number\nCHEN,1\n"), "不是可辨識的圖片檔"},
@@ -139,7 +143,10 @@ TEST(UploadFiles, RefusesWhatIsNotADecodableImageWithItsReason) {
       {f.pick("empty.jpg", ""), "檔案是空的（0 位元組）"},
       {f.pick("good.jpg", image_bytes("good")), ""},
       {f.pick("bomb.png", bomb), "圖片過大：30000 × 30000 像素"},
-      {f.picked.string(), "無法讀取檔案"},
+      {f.picked.string(), "不是一般檔案（如管道、裝置或資料夾）"},
+      // Nothing ever writes into it: opened, it would hold the upload for good.
+      {fifo, "不是一般檔案（如管道、裝置或資料夾）"},
+      {"/dev/null", "不是一般檔案（如管道、裝置或資料夾）"},
       {f.pick("real.jpg", image_bytes("x")) + std::string("\0.png", 5), "檔案路徑無效"},
   };
   std::vector<std::string> paths;

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -6,6 +8,7 @@
 #include "desktop/test_app.hpp"
 #include "lan_server/addresses.hpp"
 #include "lan_server/lan_config.hpp"
+#include "vlm/vlm_config.hpp"
 
 namespace qjv {
 namespace {
@@ -88,6 +91,33 @@ TEST(LanConfig, UnwritableFileFailsWithTheSystemText) {
   auto r = app.invoke("lan_set_config", {{"enabled", true}, {"port", 1u}});
   ASSERT_FALSE(r.reply);
   EXPECT_EQ(r.reply.error(), "Is a directory");
+}
+
+// A save that cannot finish (here its temporary file's name is taken by a folder) leaves the
+// settings as they were: never a cut file, which would read as the defaults.
+TEST(SettingsFiles, ASaveThatFailsLeavesThePreviousFileWhole) {
+  TestApp app;
+  const auto data = app.data_dir();
+  const auto lan = data / "lan_server.json";
+  const auto vlm = data / "vlm_config.json";
+  ASSERT_TRUE(save_lan_config(data, {true, 9000, "http://127.0.0.1:9/hook"}));
+  ASSERT_TRUE(save_vlm_config(vlm, {"qwen3-vl-2b-q8", true}));
+  auto slurp = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  const std::string lan_before = slurp(lan), vlm_before = slurp(vlm);
+  for (const auto& file : {lan, vlm}) {
+    std::filesystem::create_directory(
+        std::filesystem::path(file).concat(".tmp." + std::to_string(::getpid())));
+  }
+  EXPECT_FALSE(save_lan_config(data, {}));
+  EXPECT_FALSE(save_vlm_config(vlm, {}));
+  EXPECT_EQ(slurp(lan), lan_before);
+  EXPECT_EQ(slurp(vlm), vlm_before);
+  EXPECT_EQ(load_lan_config(data).port, 9000);
 }
 
 std::uint32_t ip(int a, int b, int c, int d) {
