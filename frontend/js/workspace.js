@@ -56,6 +56,7 @@ const NAME_REVIEW_CAUSES = {
   surname: "英文姓氏的拼法與中文姓氏的讀音不符，可能認錯字。",
   given: "英文名字的拼法與中文名字的讀音不符，可能認錯字。",
   stand_in: "辨識模型認不出「鍾」「傑」，常讀成讀音相同的「鐘」「杰」，請確認是哪一字。",
+  uncommon: "中文姓名中有臺灣不常用的字形（如日文的「顔」），可能是讀音相同的另一字，請確認。",
 };
 
 function nameReviewText(reason) {

@@ -132,6 +132,7 @@ test("the name banner gives the reason that raised the flag", () => {
   assert.match(text("surname"), /^英文姓氏的拼法與中文姓氏的讀音不符/);
   assert.match(text("given"), /^英文名字的拼法與中文名字的讀音不符/);
   assert.match(text("stand_in"), /^辨識模型認不出「鍾」「傑」/);
+  assert.match(text("uncommon"), /^中文姓名中有臺灣不常用的字形/);
   assert.match(text(undefined), /^中文姓名與英文姓名可能不一致/);
   for (const r of ["count", "surname", "given", undefined]) assert.match(text(r), /修正後儲存即可清除此提醒。$/);
 });

@@ -292,6 +292,10 @@ NameReviewReason disagreement(const ResultRow& row) {
     if (auto r = spelling_disagreement(chars, s, g); r != NameReviewReason::None) return r;
   if (is_taiwan_passport(row) && std::any_of(chars.begin(), chars.end(), is_stand_in))
     return NameReviewReason::StandIn;
+  // Taiwan registers names in the characters of its common use: a Japanese form the models read
+  // (顔 for 顏), spelt as the English name has it, is still a wrong name.
+  if (is_taiwan_passport(row) && std::any_of(chars.begin(), chars.end(), is_uncommon_in_taiwan))
+    return NameReviewReason::Uncommon;
   return NameReviewReason::None;
 }
 
@@ -408,6 +412,8 @@ std::string_view name_review_reason_key(NameReviewReason reason) {
       return "simplified";
     case NameReviewReason::StandIn:
       return "stand_in";
+    case NameReviewReason::Uncommon:
+      return "uncommon";
     case NameReviewReason::None:
       break;
   }

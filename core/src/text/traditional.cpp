@@ -23,6 +23,13 @@ bool is_simplified_only(char32_t cp) {
   return find(cp) != nullptr;
 }
 
+bool is_uncommon_in_taiwan(char32_t cp) {
+  using namespace traditional_table;
+  if (cp < kFirstHan || cp > kLastHan) return false;
+  const char32_t i = cp - kFirstHan;
+  return ((kTaiwanCommon[i / 64] >> (i % 64)) & 1U) == 0;
+}
+
 TraditionalName to_taiwan_traditional(std::string_view name) {
   std::u32string chars = unicode::to_u32(name);
   bool unsure = false;

@@ -191,6 +191,23 @@ TEST(NameReviewReason, NamesTheComparisonThatRaisedTheFlag) {
                          {"mrz_raw", "P<TWNLIN<<CHUN<CHIEH|"}};
   EXPECT_EQ(name_review_reason(taiwan), NameReviewReason::StandIn);
   EXPECT_EQ(name_review_reason_key(NameReviewReason::StandIn), "stand_in");
+  // A form outside Taiwan's common use spells as the English name has it; only a Taiwan
+  // passport's name is held to that use.
+  const struct {
+    const char* chinese;
+    const char* mrz;
+    NameReviewReason reason;
+  } forms[] = {
+      {"顔正靜", "P<TWNYAN<<ZHENGJING|", NameReviewReason::Uncommon},
+      {"顏正靜", "P<TWNYAN<<ZHENGJING|", NameReviewReason::None},
+      {"顔正靜", "", NameReviewReason::None},
+  };
+  for (const auto& c : forms) {
+    const ResultRow row{
+        {"chinese_name", c.chinese}, {"english_name", "YAN, ZHENGJING"}, {"mrz_raw", c.mrz}};
+    EXPECT_EQ(name_review_reason(row), c.reason) << c.chinese << " " << c.mrz;
+  }
+  EXPECT_EQ(name_review_reason_key(NameReviewReason::Uncommon), "uncommon");
 }
 
 TEST(CheckNameConsistency, CountAndComparisonRules) {

@@ -273,6 +273,10 @@ TEST_F(NameRereading, TextModelNamesAreReadAgainAndTakenWhenTheyAgree) {
   const MrzLines twn{test::td3_line1(taiwan), test::td3_line2(taiwan)};
   const MrzLines uto{test::td3_line1(other), test::td3_line2(other)};
   const MrzLines twn_chung{test::td3_line1(chung), test::td3_line2(chung)};
+  test::Td3 yan = taiwan;
+  yan.surname = "YAN";
+  yan.given = "ZHENGJING";
+  const MrzLines twn_yan{test::td3_line1(yan), test::td3_line2(yan)};
   struct Case {
     const char* what;
     DocType type;
@@ -322,6 +326,14 @@ TEST_F(NameRereading, TextModelNamesAreReadAgainAndTakenWhenTheyAgree) {
        "鍾瑋欣",
        1,
        "鍾瑋欣",
+       "<absent>"},
+      {"a Japanese form, spelt as the English name has it",
+       DocType::Passport,
+       twn_yan,
+       {{"chinese_name", "顔正靜"}},
+       "顏正靜",
+       1,
+       "顏正靜",
        "<absent>"},
       {"another state's passport prints no name",
        DocType::Passport,

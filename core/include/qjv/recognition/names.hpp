@@ -17,17 +17,18 @@ enum class NameReviewReason {
   Surname,          // a surname word is no spelling of its character
   GivenName,        // a given-name word starts with a sound no reading of its character has
   Simplified,       // a Taiwan passport's name keeps a Simplified-only character
-  StandIn,  // a Taiwan passport's name holds 鐘 or 杰, which the text models read for 鍾, 傑
+  StandIn,   // a Taiwan passport's name holds 鐘 or 杰, which the text models read for 鍾, 傑
+  Uncommon,  // a Taiwan passport's name holds a character outside Taiwan's common use (顔 for 顏)
 };
 
 NameReviewReason name_review_reason(const ResultRow& row);
 
-// "count", "surname", "given", "simplified", "stand_in"; empty for None.
+// "count", "surname", "given", "simplified", "stand_in", "uncommon"; empty for None.
 std::string_view name_review_reason_key(NameReviewReason reason);
 
 // Sets `name_review` to "1" when `chinese_name` and `english_name` disagree, or when a Taiwan
-// passport's `chinese_name` still holds a Simplified-only character or a stand-in (鐘, 杰);
-// removes it otherwise.
+// passport's `chinese_name` still holds a Simplified-only character, a stand-in (鐘, 杰) or a
+// character outside Taiwan's common use; removes it otherwise.
 void check_name_consistency(ResultRow& row);
 
 // Distinct upper-case romanised syllables of every reading of one character.
