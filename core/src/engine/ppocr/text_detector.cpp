@@ -7,6 +7,8 @@
 #include <cmath>
 #include <numeric>
 
+#include <opencv2/imgproc.hpp>
+
 #include "engine/ppocr/ort_runtime.hpp"
 #include "image/resample.hpp"
 
@@ -29,6 +31,8 @@ struct Component {
   uint32_t min_x, max_x, min_y, max_y;
   uint32_t count = 0;
   float sum = 0.0f;
+  // The first and last pixel of each of its rows: their hull is the component's.
+  std::vector<cv::Point> ends;
 };
 
 int32_t find_root(std::vector<int32_t>& parent, int32_t a) {
@@ -49,7 +53,40 @@ void unite(std::vector<int32_t>& parent, int32_t a, int32_t b) {
     parent[a] = b;
 }
 
+// The growth of a w x h box: its area times the unclip ratio over its perimeter.
+float growth(float w, float h) {
+  return std::max(w * h * kUnclipRatio / ((w + h) * 2.0f), kSmallestGrowth);
+}
+
 }  // namespace
+
+TextQuad order_quad_corners(const std::array<cv::Point2f, 4>& corners) {
+  std::array<cv::Point2f, 4> p = corners;
+  std::sort(p.begin(), p.end(),
+            [](const cv::Point2f& a, const cv::Point2f& b) { return a.x < b.x; });
+  const auto [tl, bl] = p[0].y <= p[1].y ? std::pair(p[0], p[1]) : std::pair(p[1], p[0]);
+  const auto [tr, br] = p[2].y <= p[3].y ? std::pair(p[2], p[3]) : std::pair(p[3], p[2]);
+  return {tl, tr, br, bl};
+}
+
+TextQuad rotated_box(const std::vector<cv::Point>& pixels, float sx, float sy, int width,
+                     int height) {
+  cv::RotatedRect r = cv::minAreaRect(pixels);
+  // From the pixels' centres to their outer edges, then grown as the upright box is.
+  const float d = growth(r.size.width + 1.0f, r.size.height + 1.0f);
+  r.size.width += 1.0f + 2.0f * d;
+  r.size.height += 1.0f + 2.0f * d;
+  std::array<cv::Point2f, 4> corners;
+  r.points(corners.data());
+  // Map pixel i's centre lies i + 0.5 map pixels from the edge, (i + 0.5) x sx image pixels,
+  // which is (i + 0.5) x sx - 0.5 where image pixels' centres are whole numbers.
+  const float right = static_cast<float>(width) - 0.5f, bottom = static_cast<float>(height) - 0.5f;
+  for (cv::Point2f& p : corners) {
+    p.x = std::clamp((p.x + 0.5f) * sx - 0.5f, -0.5f, right);
+    p.y = std::clamp((p.y + 0.5f) * sy - 0.5f, -0.5f, bottom);
+  }
+  return order_quad_corners(corners);
+}
 
 cv::Size detection_model_size(int width, int height) {
   const float s = std::min(kLongestSide / static_cast<float>(std::max(width, height)), 1.0f);
@@ -127,10 +164,21 @@ std::vector<TextBox> boxes_from_probability_map(std::span<const float> map, int 
       const int32_t root = find_root(parent, label[i]);
       if (slot[root] < 0) {
         slot[root] = static_cast<int32_t>(comps.size());
-        comps.push_back({static_cast<uint32_t>(x), static_cast<uint32_t>(x),
-                         static_cast<uint32_t>(y), static_cast<uint32_t>(y), 0, 0.0f});
+        comps.push_back({static_cast<uint32_t>(x),
+                         static_cast<uint32_t>(x),
+                         static_cast<uint32_t>(y),
+                         static_cast<uint32_t>(y),
+                         0,
+                         0.0f,
+                         {}});
       }
       Component& c = comps[slot[root]];
+      if (c.ends.empty() || c.ends.back().y != y) {
+        c.ends.emplace_back(x, y);
+        c.ends.emplace_back(x, y);
+      } else {
+        c.ends.back().x = x;
+      }
       c.min_x = std::min(c.min_x, static_cast<uint32_t>(x));
       c.max_x = std::max(c.max_x, static_cast<uint32_t>(x));
       c.max_y = std::max(c.max_y, static_cast<uint32_t>(y));
@@ -160,6 +208,7 @@ std::vector<TextBox> boxes_from_probability_map(std::span<const float> map, int 
                                                                 static_cast<float>(w - 1))));
     b.y1 = std::min(last_y, static_cast<uint32_t>(sy * std::min(static_cast<float>(c.max_y) + d,
                                                                 static_cast<float>(h - 1))));
+    b.quad = rotated_box(c.ends, sx, sy, width, height);
     boxes.push_back(b);
   }
   return boxes;

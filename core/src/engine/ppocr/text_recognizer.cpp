@@ -8,6 +8,8 @@
 #include <limits>
 #include <numeric>
 
+#include <opencv2/imgproc.hpp>
+
 #include "engine/ppocr/ort_runtime.hpp"
 #include "image/resample.hpp"
 #include "text/unicode.hpp"
@@ -23,7 +25,44 @@ uint32_t crop_target_width(uint32_t crop_width, uint32_t crop_height) {
   return static_cast<uint32_t>(tw);
 }
 
+namespace {
+
+float distance(const cv::Point2f& a, const cv::Point2f& b) {
+  return static_cast<float>(cv::norm(a - b));
+}
+
+// A line is cut out along its rotated box only where it lies tilted and long: cut so, level lines
+// and short blobs (a word, a character, whose rotated box turns with its outline) read real pages
+// worse than upright boxes, which the reading's later steps were tuned on.
+constexpr float kLineLike = 4.0f;   // the box's long side over its short one, at least
+constexpr double kLeastTilt = 1.0;  // degrees
+
+bool tilted_line(const TextQuad& q) {
+  const cv::Point2f along = q[1] - q[0];
+  const double tilt = std::abs(std::atan2(along.y, along.x)) * 180.0 / CV_PI;
+  return tilt >= kLeastTilt && std::min(distance(q[0], q[1]), distance(q[3], q[2])) >=
+                                   kLineLike * std::max(distance(q[0], q[3]), distance(q[1], q[2]));
+}
+
+}  // namespace
+
+cv::Mat cut_out_quad(const cv::Mat& rgb, const TextQuad& q) {
+  const float w = std::max(distance(q[0], q[1]), distance(q[3], q[2]));
+  const float h = std::max(distance(q[0], q[3]), distance(q[1], q[2]));
+  const int cw = std::max(1, static_cast<int>(std::lround(w)));
+  const int ch = std::max(1, static_cast<int>(std::lround(h)));
+  // The quad's corners are the outer edges of its corner pixels, as are these.
+  const float right = static_cast<float>(cw) - 0.5f, bottom = static_cast<float>(ch) - 0.5f;
+  const cv::Point2f to[4] = {{-0.5f, -0.5f}, {right, -0.5f}, {right, bottom}, {-0.5f, bottom}};
+  // Cubic: keeps strokes as sharp as an upright cut (bilinear read real pages' lines worse).
+  cv::Mat line;
+  cv::warpPerspective(rgb, line, cv::getPerspectiveTransform(q.data(), to), cv::Size(cw, ch),
+                      cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+  return line;
+}
+
 RecognitionCrop make_recognition_crop(const cv::Mat& rgb, const TextBox& box) {
+  if (box.quad && tilted_line(*box.quad)) return line_crop(cut_out_quad(rgb, *box.quad));
   const uint32_t W = static_cast<uint32_t>(rgb.cols), H = static_cast<uint32_t>(rgb.rows);
   const uint32_t left = std::min(box.x0, W), top = std::min(box.y0, H);
   const uint32_t cw = std::min(W - left, std::max(box.x1 >= box.x0 ? box.x1 - box.x0 + 1 : 0u, 1u));
@@ -36,8 +75,15 @@ RecognitionCrop make_recognition_crop(const cv::Mat& rgb, const TextBox& box) {
     crop.planes.assign(plane * 3, -1.0f);
     return crop;
   }
-  const cv::Mat region = rgb(cv::Rect(static_cast<int>(left), static_cast<int>(top),
-                                      static_cast<int>(cw), static_cast<int>(ch)));
+  return line_crop(rgb(cv::Rect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(cw),
+                                static_cast<int>(ch))));
+}
+
+RecognitionCrop line_crop(const cv::Mat& region) {
+  RecognitionCrop crop;
+  crop.width =
+      crop_target_width(static_cast<uint32_t>(region.cols), static_cast<uint32_t>(region.rows));
+  const size_t plane = static_cast<size_t>(kLineHeight) * crop.width;
   const cv::Mat line = resize_triangle(region, static_cast<int>(crop.width), kLineHeight);
   crop.planes.resize(plane * 3);
   for (int y = 0; y < kLineHeight; ++y) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <vector>
 
@@ -71,16 +73,80 @@ TEST(TextDetector, ComponentFilters) {
   EXPECT_TRUE(Map(32, 32).fill(4, 4, 10, 10, 0.3f).boxes(32, 32).empty());
 }
 
+// The box without its rotated corners.
+TextBox upright(const TextBox& b) {
+  return {b.x0, b.y0, b.x1, b.y1};
+}
+
 TEST(TextDetector, GrowthAndScaleBack) {
   // cols 10..29, rows 5..14: bw 20, bh 10, d = 200 x 1.6 / 60; the image is twice the map.
   const auto boxes = Map(64, 32).fill(10, 5, 29, 14).boxes(128, 64);
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], (TextBox{9, 0, 68, 38}));
+  EXPECT_EQ(upright(boxes[0]), (TextBox{9, 0, 68, 38}));
 
   // Small components still grow by 2 model pixels.
   const auto small = Map(32, 32).fill(10, 10, 12, 12).boxes(32, 32);
   ASSERT_EQ(small.size(), 1u);
-  EXPECT_EQ(small[0], (TextBox{8, 8, 14, 14}));
+  EXPECT_EQ(upright(small[0]), (TextBox{8, 8, 14, 14}));
+}
+
+// A component lying level gets a level rotated box grown as its upright box is; a tilted or
+// standing one gets corners along its own sides, so that its line can be cut out without the
+// neighbouring lines an upright box of it would hold.
+TEST(TextDetector, RotatedBoxFollowsTheLine) {
+  // Level: map cols 10..29, rows 5..14, grown by 10 / 3 and doubled, from the map pixels' outer
+  // edges (-0.5 in image pixels where pixel centres are whole).
+  const auto level = Map(64, 32).fill(10, 5, 29, 14).boxes(128, 64);
+  ASSERT_EQ(level.size(), 1u);
+  ASSERT_TRUE(level[0].quad);
+  const float d = 200.0f * 1.6f / 60.0f;
+  const TextQuad want = {cv::Point2f{2 * (10 - d) - 0.5f, 2 * (5 - d) - 0.5f},
+                         {2 * (30 + d) - 0.5f, 2 * (5 - d) - 0.5f},
+                         {2 * (30 + d) - 0.5f, 2 * (15 + d) - 0.5f},
+                         {2 * (10 - d) - 0.5f, 2 * (15 + d) - 0.5f}};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_NEAR((*level[0].quad)[k].x, std::max(want[k].x, -0.5f), 0.01) << k;
+    EXPECT_NEAR((*level[0].quad)[k].y, std::max(want[k].y, -0.5f), 0.01) << k;
+  }
+
+  // Bars 60 long and 5 thick at these angles (degrees, y down): corner 0 to corner 1 runs along
+  // the bar, corner 0 to corner 3 across it.
+  for (const double angle : {-12.0, -4.0, 4.0, 12.0, 80.0, 90.0, -80.0}) {
+    Map m(128, 128);
+    const double a = angle * CV_PI / 180.0;
+    for (int t = -30; t <= 30; ++t)
+      for (int s = -2; s <= 2; ++s)
+        m.set({{static_cast<int>(std::lround(64 + t * std::cos(a) - s * std::sin(a))),
+                static_cast<int>(std::lround(64 + t * std::sin(a) + s * std::cos(a)))}});
+    const auto boxes = m.boxes(128, 128);
+    ASSERT_EQ(boxes.size(), 1u) << angle;
+    ASSERT_TRUE(boxes[0].quad) << angle;
+    const TextQuad& q = *boxes[0].quad;
+    const bool standing = std::abs(angle) > 45;
+    const cv::Point2f along = standing ? q[3] - q[0] : q[1] - q[0];
+    const cv::Point2f across = standing ? q[1] - q[0] : q[3] - q[0];
+    // Along the bar, whichever way it points.
+    const double seen = std::atan2(along.y, along.x) * 180.0 / CV_PI;
+    const double off = std::remainder(seen - angle, 180.0);
+    EXPECT_LT(std::abs(off), 3.0) << angle << ": " << seen;
+    EXPECT_GT(cv::norm(along), 60.0) << angle;
+    EXPECT_LT(cv::norm(across), 20.0) << angle;
+    // Each corner's place in the order: the two leftmost first and last, top before bottom.
+    EXPECT_LE(std::max(q[0].x, q[3].x), std::min(q[1].x, q[2].x) + 0.01) << angle;
+    EXPECT_LE(q[0].y, q[3].y) << angle;
+    EXPECT_LE(q[1].y, q[2].y) << angle;
+  }
+}
+
+TEST(TextDetector, QuadCornersAreOrderedWhateverTheirOrder) {
+  const TextQuad want = {cv::Point2f{10, 2}, {50, 8}, {49, 15}, {9, 9}};
+  std::array<int, 4> order = {0, 1, 2, 3};
+  do {
+    std::array<cv::Point2f, 4> given;
+    for (int k = 0; k < 4; ++k)
+      given[k] = want[order[k]];
+    EXPECT_EQ(order_quad_corners(given), want) << order[0] << order[1] << order[2] << order[3];
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST(TextDetector, BoxesStayInsideTheImage) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <initializer_list>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include "core/engine/ppocr/ppocr_test_support.hpp"
 
@@ -40,6 +43,49 @@ TEST(TextRecognizer, CropPlanesAreBlueGreenRedFromMinusOneToOne) {
   const RecognitionCrop outside = make_recognition_crop(rgb, {70, 50, 90, 60});
   EXPECT_EQ(outside.width, 1u);
   EXPECT_EQ(outside.planes.size(), 3u * 48);
+}
+
+// A tilted line is cut out along its rotated box and reaches the recogniser level: in each column
+// of the crop its ink lies about the middle row. Cut out upright, a tilted line would run from
+// corner to corner (and share its box with the lines above and below it).
+TEST(TextRecognizer, TiltedLinesAreCutOutLevel) {
+  for (const float angle : {-12.0f, -3.0f, 6.0f, 12.0f, 30.0f}) {
+    cv::Mat rgb(240, 240, CV_8UC3, cv::Scalar(255, 255, 255));
+    const cv::RotatedRect line({120, 120}, {160, 7}, angle);
+    cv::Point2f ends[4];
+    line.points(ends);
+    std::vector<cv::Point> ink(ends, ends + 4);
+    cv::fillConvexPoly(rgb, ink, cv::Scalar(0, 0, 0));
+    std::array<cv::Point2f, 4> corners;
+    cv::RotatedRect({120, 120}, {176, 23}, angle).points(corners.data());
+    TextBox box(0, 0, 239, 239, order_quad_corners(corners));
+    const RecognitionCrop crop = make_recognition_crop(rgb, box);
+    // 176 x 23 brought to 48 rows.
+    EXPECT_NEAR(crop.width, 176.0 * 48 / 23, 2.0) << angle;
+    for (uint32_t x = crop.width / 10; x < crop.width * 9 / 10; ++x) {
+      double ink_rows = 0, sum = 0;
+      for (int y = 0; y < kLineHeight; ++y) {
+        const float dark = (1.0f - crop.planes[static_cast<size_t>(y) * crop.width + x]) / 2;
+        ink_rows += dark;
+        sum += dark * y;
+      }
+      ASSERT_GT(ink_rows, 5.0) << angle << " column " << x;
+      EXPECT_NEAR(sum / ink_rows, (kLineHeight - 1) / 2.0, 2.0) << angle << " column " << x;
+    }
+  }
+
+  // A level line, and a short blob (a word) whatever its rotated box, keep the upright cut.
+  cv::Mat rgb(240, 240, CV_8UC3, cv::Scalar(255, 255, 255));
+  cv::line(rgb, {40, 110}, {200, 130}, cv::Scalar(0, 0, 0), 7);
+  const TextBox upright(30, 95, 209, 144);
+  for (const auto& [size, angle] :
+       {std::pair{cv::Size2f(176, 23), 0.0f}, std::pair{cv::Size2f(60, 23), 12.0f}}) {
+    std::array<cv::Point2f, 4> corners;
+    cv::RotatedRect({120, 120}, size, angle).points(corners.data());
+    const TextBox box(30, 95, 209, 144, order_quad_corners(corners));
+    EXPECT_EQ(make_recognition_crop(rgb, box).planes, make_recognition_crop(rgb, upright).planes)
+        << size.width << " at " << angle;
+  }
 }
 
 TEST(TextRecognizer, BatchOrderIsByWidthThenReadingOrder) {

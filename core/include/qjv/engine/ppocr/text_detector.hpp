@@ -1,7 +1,9 @@
 #pragma once
-// The text detector: a text-probability map from det.onnx turned into axis-aligned boxes in the
-// image's own pixels, in reading order.
+// The text detector: a text-probability map from det.onnx turned into line boxes in the image's
+// own pixels (upright, with the rotated box of each line), in reading order.
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,9 +15,22 @@
 
 namespace qjv {
 
+// Corners of a line's rotated box in image coordinates (pixel centres at whole numbers): the
+// two leftmost corners first and last, top before bottom, so a line lying within 45 degrees of
+// level runs from corner 0 to corner 1.
+using TextQuad = std::array<cv::Point2f, 4>;
+
 // Left, top, right, bottom, inclusive, in pixels of the input image.
 struct TextBox {
   uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  // The detector's rotated box around the same line, which a tilted line is cut out along.
+  // Boxes built or changed elsewhere leave it empty and are cut out upright.
+  std::optional<TextQuad> quad;
+
+  TextBox() = default;
+  TextBox(uint32_t left, uint32_t top, uint32_t right, uint32_t bottom,
+          std::optional<TextQuad> rotated = std::nullopt)
+      : x0(left), y0(top), x1(right), y1(bottom), quad(rotated) {}
   bool operator==(const TextBox&) const = default;
 };
 
@@ -31,6 +46,15 @@ std::vector<float> detection_input(const cv::Mat& rgb, cv::Size model);
 // an image of width x height, in no particular order.
 std::vector<TextBox> boxes_from_probability_map(std::span<const float> map, int map_width,
                                                 int map_height, int width, int height);
+
+// The corners of a rectangle in the order of TextQuad.
+TextQuad order_quad_corners(const std::array<cv::Point2f, 4>& corners);
+
+// The rotated box of a component of the probability map (`pixels`: points whose hull is the
+// component's, in map pixels), grown as the upright box is, in the coordinates of an image
+// `sx` and `sy` times the map's size, kept inside the image's width x height.
+TextQuad rotated_box(const std::vector<cv::Point>& pixels, float sx, float sy, int width,
+                     int height);
 
 // Stable sort by (y0 / 10, x0): boxes whose tops share a band of 10 pixels read left to right.
 void sort_boxes_reading_order(std::vector<TextBox>& boxes);

@@ -29,6 +29,12 @@ uint32_t crop_target_width(uint32_t crop_width, uint32_t crop_height);
 
 RecognitionCrop make_recognition_crop(const cv::Mat& rgb, const TextBox& box);
 
+// A region of an image (8-bit RGB) as a recognition crop.
+RecognitionCrop line_crop(const cv::Mat& region);
+
+// The quad's inside warped upright, as long and tall as the quad's longer opposite sides.
+cv::Mat cut_out_quad(const cv::Mat& rgb, const TextQuad& quad);
+
 // Crop indices, narrowest first; equal widths keep reading order.
 std::vector<size_t> sort_crops_by_width(const std::vector<RecognitionCrop>& crops);
 
