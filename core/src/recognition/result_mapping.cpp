@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "mrz/mrz_reading.hpp"
+#include "mrz/mrz_repair.hpp"
 #include "recognition/mrz_reconciliation.hpp"
 #include "recognition/names.hpp"
 #include "recognition/plausibility.hpp"
@@ -13,6 +13,8 @@
 
 namespace qjv {
 namespace {
+
+constexpr size_t kTd3Length = 44;
 
 std::string value_of(const ResultRow& row, const char* key) {
   auto it = row.find(key);

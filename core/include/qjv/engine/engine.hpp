@@ -15,7 +15,6 @@
 
 #include "qjv/common/result.hpp"
 #include "qjv/engine/engine_errors.hpp"
-#include "qjv/engine/ppocr/reading_plan.hpp"
 #include "qjv/preprocess/document_class.hpp"
 
 namespace qjv {
@@ -98,8 +97,6 @@ class PpOcrEngine final : public RecognitionEngine {
   std::vector<std::string> dictionary;  // entry k - 1 is the text of model class k
   GuardedSession detection;
   GuardedSession recognition;
-  // The looks recognize may take at one image; benchmarks try others.
-  ReadingPlan reading_plan = default_reading_plan();
   ReadingCounters counters;
 };
 

@@ -28,9 +28,6 @@ std::string_view trim_ascii(std::string_view s);
 // Full Unicode upper-casing (ß -> SS), root locale.
 std::string to_upper(std::string_view utf8);
 std::string to_lower(std::string_view utf8);
-// The text decomposed with its combining marks dropped (BIRUTĖ becomes BIRUTE, as an MRZ writes
-// it).
-std::string without_marks(std::string_view utf8);
 // Upper-cases "a"-"z" only; every other byte stays as it is.
 std::string ascii_upper(std::string_view utf8);
 

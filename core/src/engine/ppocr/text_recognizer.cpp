@@ -139,18 +139,16 @@ std::vector<std::string> drop_empty_lines(std::vector<std::string> lines) {
   return lines;
 }
 
-namespace {
-
-// Every box read by the recognition session in batches of similar width; `take` gets each box's
-// index and its steps x classes scores.
-template <typename Take>
-Status<> run_recognition(const cv::Mat& rgb, const std::vector<TextBox>& boxes,
-                         GuardedSession& recognition, Take take) {
+Result<std::vector<std::string>> recognize_box_texts(const cv::Mat& rgb,
+                                                     const std::vector<TextBox>& boxes,
+                                                     GuardedSession& recognition,
+                                                     const std::vector<std::string>& dictionary) {
   std::vector<RecognitionCrop> crops;
   crops.reserve(boxes.size());
   for (const TextBox& box : boxes)
     crops.push_back(make_recognition_crop(rgb, box));
   const std::vector<size_t> order = sort_crops_by_width(crops);
+  std::vector<std::string> texts(boxes.size());
 
   std::vector<float> batch;
   for (size_t start = 0; start < order.size(); start += kRecognitionBatch) {
@@ -202,45 +200,12 @@ Status<> run_recognition(const cv::Mat& rgb, const std::vector<TextBox>& boxes,
                       "{} x {} x {}",
                       label, values.size(), n, steps, classes));
     }
-    for (size_t j = 0; j < n; ++j)
-      take(order[start + j], values.subspan(j * per_slot, per_slot), steps, classes);
+    for (size_t j = 0; j < n; ++j) {
+      texts[order[start + j]] =
+          ctc_greedy_decode(values.subspan(j * per_slot, per_slot), steps, classes, dictionary);
+    }
   }
-  return ok();
-}
-
-}  // namespace
-
-Result<std::vector<std::string>> recognize_box_texts(const cv::Mat& rgb,
-                                                     const std::vector<TextBox>& boxes,
-                                                     GuardedSession& recognition,
-                                                     const std::vector<std::string>& dictionary) {
-  std::vector<std::string> texts(boxes.size());
-  auto run =
-      run_recognition(rgb, boxes, recognition,
-                      [&](size_t box, std::span<const float> scores, size_t steps, size_t classes) {
-                        texts[box] = ctc_greedy_decode(scores, steps, classes, dictionary);
-                      });
-  if (!run) return fail(std::move(run).error());
   return texts;
-}
-
-Result<std::vector<ClassScores>> recognize_box_scores(const cv::Mat& rgb,
-                                                      const std::vector<TextBox>& boxes,
-                                                      GuardedSession& recognition,
-                                                      const std::vector<size_t>& classes) {
-  std::vector<ClassScores> out(boxes.size());
-  auto run = run_recognition(
-      rgb, boxes, recognition,
-      [&](size_t box, std::span<const float> scores, size_t steps, size_t model_classes) {
-        ClassScores& s = out[box];
-        s.steps = steps;
-        s.values.reserve(steps * classes.size());
-        for (size_t t = 0; t < steps; ++t)
-          for (size_t k : classes)
-            s.values.push_back(k < model_classes ? scores[t * model_classes + k] : 0.0f);
-      });
-  if (!run) return fail(std::move(run).error());
-  return out;
 }
 
 Result<std::vector<std::string>> recognize_boxes(const cv::Mat& rgb,

@@ -41,12 +41,6 @@ std::optional<size_t> next_mrz_like_line(const Lines& lines, size_t from) {
   return std::nullopt;
 }
 
-bool mrz_line1_shape(std::string_view form) {
-  if (form.size() < 5 || (form[0] != 'P' && form[0] != 'V')) return false;
-  return form.find_first_of("0123456789") == std::string_view::npos &&
-         form.find('<') != std::string_view::npos;
-}
-
 bool is_cjk_name_line(std::string_view line) {
   const std::u32string cps = unicode::to_u32(line);
   const std::u32string_view t = unicode::trim(std::u32string_view(cps));

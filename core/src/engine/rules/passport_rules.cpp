@@ -1,6 +1,5 @@
 #include "engine/rules/passport_rules.hpp"
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -95,27 +94,13 @@ std::optional<std::pair<std::string, std::string>> mrz_pair(const Lines& lines) 
   for (auto i = next_mrz_like_line(lines); i; i = next_mrz_like_line(lines, *i + 1))
     found.push_back(mrz_chars_only(lines[*i]));
   if (found.empty()) return std::nullopt;
-  // Line 2: the last line holding the digits of its dates and numbers; line 1: the nearest line
-  // above it shaped as one.
-  constexpr long kLine2Digits = 6;
-  size_t two = found.size() - 1;
-  for (size_t i = found.size(); i-- > 0;) {
-    if (std::count_if(found[i].begin(), found[i].end(),
-                      [](char c) { return c >= '0' && c <= '9'; }) >= kLine2Digits) {
-      two = i;
-      break;
-    }
-  }
-  for (size_t one = two; one-- > 0;)
-    if (mrz_line1_shape(found[one])) return std::make_pair(found[one], found[two]);
-  // Else the line that opens with "P<", however short it was read (it may be line 2 itself when
-  // that is the only line); else the line above line 2, else fillers.
+  if (found.size() >= 2) return std::make_pair(found[found.size() - 2], found.back());
+  // A lone line is taken for the data line; the name line is the one that opens with "P<".
   for (const std::string& line : lines) {
     std::string form = mrz_chars_only(line);
-    if (form.starts_with("P<")) return std::make_pair(std::move(form), found[two]);
+    if (form.starts_with("P<")) return std::make_pair(std::move(form), found[0]);
   }
-  if (two > 0) return std::make_pair(found[two - 1], found[two]);
-  return std::make_pair(std::string(44, '<'), found[two]);
+  return std::make_pair(std::string(44, '<'), found[0]);
 }
 
 }  // namespace

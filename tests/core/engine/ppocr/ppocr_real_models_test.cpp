@@ -17,7 +17,7 @@
 #include "engine/ppocr/model_loading.hpp"
 #include "engine/ppocr/text_recognizer.hpp"
 #include "image/codec.hpp"
-#include "mrz/mrz_reading.hpp"
+#include "mrz/mrz_repair.hpp"
 #include "preprocess/pipeline.hpp"
 #include "text/edit_distance.hpp"
 #include "text/unicode.hpp"

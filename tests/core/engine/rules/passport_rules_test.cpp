@@ -212,16 +212,6 @@ TEST(PassportRules, MrzLines) {
        std::make_pair(std::string("P<TWNCHEN<<MEI"), kMrz2)},
       {"lone line starting with P< pairs with itself", {kMrz1}, std::make_pair(kMrz1, kMrz1)},
       {"lone data line, no name line", {"PASSPORT", kMrz2}, std::make_pair(fillers, kMrz2)},
-      // Line 1 is chosen by its shape: a long heading is no line 1, nor a line 2 read twice.
-      {"a heading above a line 1 read short",
-       {"PASSPORTPASSEPORTPASAPORTEREPUBLICOFCHINA", "P<TWNCHEN<<MEI<LING", kMrz2},
-       std::make_pair(std::string("P<TWNCHEN<<MEI<LING"), kMrz2)},
-      {"line 1 between a heading and line 2",
-       {"PASSPORTPASSEPORTPASAPORTEREPUBLICOFCHINA", kMrz1, kMrz2},
-       std::make_pair(kMrz1, kMrz2)},
-      {"line 1 above a data line and a stray line",
-       {kMrz1, kMrz2, "PASSPORTPASSEPORTPASAPORTEREPUBLICOFCHINA"},
-       std::make_pair(kMrz1, kMrz2)},
       {"none", {"PASSPORT", "3123456782TWN"}, std::nullopt},
   };
   for (const Case& c : cases)

@@ -52,21 +52,6 @@ Result<std::vector<std::string>> recognize_box_texts(const cv::Mat& rgb,
                                                      GuardedSession& recognition,
                                                      const std::vector<std::string>& dictionary);
 
-// The scores of some of the model's classes for every time step of one box's reading: `steps`
-// rows of as many values as classes were asked for, in the order asked.
-struct ClassScores {
-  size_t steps = 0;
-  std::vector<float> values;
-};
-
-// Reads every box with the recognition session as recognize_box_texts does, and keeps for each
-// the scores of `classes` (model class numbers; 0 is the blank) instead of decoding them: for
-// readers that know which characters a line may hold.
-Result<std::vector<ClassScores>> recognize_box_scores(const cv::Mat& rgb,
-                                                      const std::vector<TextBox>& boxes,
-                                                      GuardedSession& recognition,
-                                                      const std::vector<size_t>& classes);
-
 // Reads every box (in the given order) with the recognition session; empty texts are dropped.
 Result<std::vector<std::string>> recognize_boxes(const cv::Mat& rgb,
                                                  const std::vector<TextBox>& boxes,

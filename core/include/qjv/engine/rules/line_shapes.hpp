@@ -19,10 +19,6 @@ std::optional<size_t> find_mrz_line(const Lines& lines, size_t from = 0);
 std::string mrz_chars_only(std::string_view line);
 // Index of the first line at or after `from` whose mrz_chars_only form has 30 characters or more.
 std::optional<size_t> next_mrz_like_line(const Lines& lines, size_t from = 0);
-// An mrz_chars_only form shaped as a passport's MRZ line 1, whole or in part: its document code
-// (P or V) first, no digit, and fillers that part or end its names (a heading of capitals has
-// none, however long).
-bool mrz_line1_shape(std::string_view form);
 
 // Trimmed: two to four characters, each in U+3400..U+9FFF.
 bool is_cjk_name_line(std::string_view line);
