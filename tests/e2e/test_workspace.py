@@ -188,7 +188,9 @@ def test_review_edit_save_and_layouts(app_factory, samples):
     _wait_toast(app, "已儲存修改")
     stored = _stored(app, pid, passport["row_id"])
     assert stored["chinese_name"] == "王小明"
-    derived = ("chinese_name", "name_review", "name_review_reason")
+    # The save records the value the operator replaced, so later photos never overwrite it.
+    assert "\"chinese_name\"" in stored["operator_edits"]
+    derived = ("chinese_name", "name_review", "name_review_reason", "operator_edits")
     assert {k: v for k, v in stored.items() if k not in derived} == {
         k: v for k, v in passport.items() if k not in derived
     }
