@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "common/uuid.hpp"
+#include "project/encrypted_file.hpp"
 
 namespace qjv {
 
@@ -37,25 +39,6 @@ fs::path final_target(const fs::path& path) {
   return ec ? path : resolved;
 }
 
-struct TempFile {
-  fs::path path;
-  int fd = -1;
-};
-
-// A new file beside the target, so the rename stays within one file system.
-Result<TempFile> create_temp_beside(const fs::path& target) {
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  int err = EEXIST;
-  for (int i = 0; i < kTempNameDraws && err == EEXIST; ++i) {
-    TempFile t;
-    t.path = folder / fmt::format(".{}.{}.part", target.filename().string(), random_uuid_prefix(8));
-    t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (t.fd >= 0) return t;
-    err = errno;
-  }
-  return fail(os_failure(err));
-}
-
 int write_all(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
@@ -68,6 +51,53 @@ int write_all(int fd, const std::string& data) {
     done += static_cast<size_t>(n);
   }
   return 0;
+}
+
+constexpr std::size_t kTempTagLength = 8;
+constexpr std::string_view kTempSuffix = ".part";
+
+struct TempFile {
+  fs::path path;
+  int fd = -1;
+  fs::path note;  // empty when none was written
+};
+
+// Notes `temp` under `notes_dir` in a file named `tag`; empty when the note could not be made.
+// The export goes on without one: only a kill in the middle would then leave its temporary file.
+fs::path write_note(const fs::path& notes_dir, const std::string& tag, const fs::path& temp) {
+  if (notes_dir.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(notes_dir, ec);
+  const fs::path note = notes_dir / tag;
+  const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  const bool whole = write_all(fd, temp.string()) == 0;
+  ::close(fd);
+  if (whole) return note;
+  ::unlink(note.c_str());
+  return {};
+}
+
+void drop_note(const TempFile& temp) {
+  if (!temp.note.empty()) ::unlink(temp.note.c_str());
+}
+
+// A new file beside the target, so the rename stays within one file system; noted before it is
+// made, so no kill leaves it unknown.
+Result<TempFile> create_temp_beside(const fs::path& target, const fs::path& notes_dir) {
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  int err = EEXIST;
+  for (int i = 0; i < kTempNameDraws && err == EEXIST; ++i) {
+    const std::string tag = random_uuid_prefix(kTempTagLength);
+    TempFile t;
+    t.path = folder / fmt::format(".{}.{}{}", target.filename().string(), tag, kTempSuffix);
+    t.note = write_note(notes_dir, tag, t.path);
+    t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (t.fd >= 0) return t;
+    err = errno;
+    drop_note(t);
+  }
+  return fail(os_failure(err));
 }
 
 int flush_to_disk(int fd) {
@@ -84,8 +114,10 @@ Status<> commit(const TempFile& temp, const fs::path& target) {
   if (err == 0 && ::rename(temp.path.c_str(), target.c_str()) != 0) err = errno;
   if (err != 0) {
     ::unlink(temp.path.c_str());
+    drop_note(temp);
     return fail(os_failure(err));
   }
+  drop_note(temp);
   // The rename itself reaches the disk with the folder's own flush; a folder that cannot be
   // flushed still holds the complete file.
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -100,6 +132,22 @@ Status<> commit(const TempFile& temp, const fs::path& target) {
 void discard(const TempFile& temp) {
   if (temp.fd >= 0) ::close(temp.fd);
   ::unlink(temp.path.c_str());
+  drop_note(temp);
+}
+
+// The temporary file a note names, when its name carries the note's tag (".{target}.{tag}.part"):
+// a damaged or foreign note never removes anything else.
+std::optional<fs::path> noted_temp(const fs::path& note) {
+  auto text = read_plain_file(note);
+  if (!text) return std::nullopt;
+  const std::string tag = note.filename().string();
+  const fs::path temp(*text);
+  const std::string name = temp.filename().string();
+  const std::string tail = fmt::format(".{}{}", tag, kTempSuffix);
+  const bool ours = tag.size() == kTempTagLength && name.size() > tail.size() + 1 &&
+                    name.front() == '.' && name.ends_with(tail);
+  if (!ours) return std::nullopt;
+  return temp;
 }
 
 }  // namespace
@@ -137,9 +185,20 @@ std::string export_error_message(int err, const std::string& detail) {
   return fmt::format("{}（{}）", what, detail);
 }
 
-Status<> write_csv_export(const fs::path& path, const std::string& content) {
+std::size_t remove_unfinished_exports(const fs::path& notes_dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(notes_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (auto temp = noted_temp(it->path())) removed += ::unlink(temp->c_str()) == 0;
+    ::unlink(it->path().c_str());
+  }
+  return removed;
+}
+
+Status<> write_csv_export(const fs::path& path, const std::string& content,
+                          const fs::path& notes_dir) {
   const fs::path target = final_target(path);
-  auto temp = create_temp_beside(target);
+  auto temp = create_temp_beside(target, notes_dir);
   if (!temp) return fail(std::move(temp).error());
   if (const int err = write_all(temp->fd, content); err != 0) {
     discard(*temp);
@@ -151,11 +210,12 @@ Status<> write_csv_export(const fs::path& path, const std::string& content) {
 Status<> write_xlsx_export(const std::filesystem::path& path,
                            const std::optional<std::string>& title,
                            const std::vector<std::string>& headers,
-                           const std::vector<std::vector<std::string>>& rows) {
+                           const std::vector<std::vector<std::string>>& rows,
+                           const fs::path& notes_dir) {
   const fs::path target = final_target(path);
   // Made here rather than by the writer, so a missing folder or a refused write is told with the
   // system's reason; the writer then fills it by name.
-  auto temp = create_temp_beside(target);
+  auto temp = create_temp_beside(target, notes_dir);
   if (!temp) return fail(std::move(temp).error());
   ::close(temp->fd);
   temp->fd = -1;

@@ -141,16 +141,22 @@ Result<ProjectSummary> create_project(const fs::path& projects_dir, const Scramb
     if (::mkdir(project_dir(projects_dir, id).c_str(), 0777) == 0) break;
     if (errno != EEXIST) return fail(errno_message(errno));
   }
+  // A project is made whole or not at all: a folder left by a failed step would be listed (with
+  // its table) or lie about empty.
+  const fs::path folder = project_dir(projects_dir, id);
+  auto abandon = [&](std::string message) -> Result<ProjectSummary> {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return fail(std::move(message));
+  };
   fs::create_directories(images_dir(projects_dir, id), ec);
-  if (ec) return fail(ec.message());
-  if (auto w = save_table(project_dir(projects_dir, id), {}, key, std::nullopt); !w) {
-    return fail(w.error().message);
-  }
+  if (ec) return abandon(ec.message());
+  if (auto w = save_table(folder, {}, key, std::nullopt); !w) return abandon(w.error().message);
 
   const std::string created_at = format_rfc3339_local(now);
   const std::string meta = fmt::format("{}\n{}", name, created_at);
   if (auto w = write_encrypted(meta_path(projects_dir, id), meta, key); !w) {
-    return fail(w.error().message);
+    return abandon(w.error().message);
   }
   return ProjectSummary{id, std::string(name), created_at, created_at, 0};
 }

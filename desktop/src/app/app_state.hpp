@@ -55,6 +55,10 @@ struct LanServerState {
   std::uint16_t port = 0;
 };
 
+// The data-folder entry where exports note their temporary files while they write them
+// (write_csv_export), for the start after a kill to remove.
+inline constexpr std::string_view kExportNotesFolder = "unfinished_exports";
+
 struct AppState {
   // Never change after setup.
   // The projects folder with its scramble key (QJV_SCRAMBLE_KEY) and the projects' write locks.

@@ -37,6 +37,22 @@ Status<> write_all(int fd, std::string_view bytes) {
   return ok();
 }
 
+constexpr std::string_view kTempInfix = ".tmp.";
+
+// "{name}.tmp.{pid}" beside `file`.
+fs::path private_temp_path(const fs::path& file) {
+  fs::path temp = file;
+  temp.replace_filename(fmt::format("{}{}{}", file.filename().string(), kTempInfix, ::getpid()));
+  return temp;
+}
+
+bool is_private_temp_name(std::string_view name) {
+  const auto at = name.rfind(kTempInfix);
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view pid = name.substr(at + kTempInfix.size());
+  return !pid.empty() && pid.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string pref_file_name(std::string_view key) {
@@ -69,8 +85,7 @@ Status<> write_pref_file(const fs::path& file, std::string_view bytes) {
 }
 
 Status<> write_private_file(const fs::path& file, std::string_view bytes) {
-  fs::path temp = file;
-  temp.replace_filename(fmt::format("{}.tmp.{}", file.filename().string(), ::getpid()));
+  const fs::path temp = private_temp_path(file);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(errno_text(errno));
   // A temporary left by an earlier crash may carry another mode.
@@ -81,6 +96,19 @@ Status<> write_private_file(const fs::path& file, std::string_view bytes) {
   if (written && ::rename(temp.c_str(), file.c_str()) != 0) written = fail(errno_text(errno));
   if (!written) ::unlink(temp.c_str());
   return written;
+}
+
+std::size_t remove_unfinished_private_writes(const fs::path& folder) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (is_private_temp_name(it->path().filename().string()) &&
+        it->symlink_status(kind).type() == fs::file_type::regular) {
+      removed += ::unlink(it->path().c_str()) == 0;
+    }
+  }
+  return removed;
 }
 
 Status<> remove_pref_file(const fs::path& file) {

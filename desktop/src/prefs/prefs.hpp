@@ -1,6 +1,7 @@
 #pragma once
 // Machine-local preferences: one small plain file per flag in the data folder, named
 // ".pref_{key}", and the owner-only write shared with the PIN file.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ Status<> write_pref_file(const std::filesystem::path& file, std::string_view byt
 // temporary file beside it that is created with that mode and renamed over the target, so the
 // content is never readable by others and a failed write leaves the previous file in place.
 Status<> write_private_file(const std::filesystem::path& file, std::string_view bytes);
+
+// Removes the temporary files of private writes (write_private_file) that a kill left in
+// `folder`. Only while nothing else writes there (at start-up, under the data folder's lock).
+// Returns how many were removed.
+std::size_t remove_unfinished_private_writes(const std::filesystem::path& folder);
 
 // Deletes `file`; one that does not exist is success.
 Status<> remove_pref_file(const std::filesystem::path& file);

@@ -14,6 +14,7 @@
 #include "lan_server/lan_config.hpp"
 #include "lan_server/server.hpp"
 #include "lan_server/webhook.hpp"
+#include "prefs/prefs.hpp"
 #include "processing/run_environment.hpp"
 #include "processing/start.hpp"
 #include "qjv/local_model.hpp"
@@ -86,6 +87,12 @@ Result<std::shared_ptr<AppState>> prepare_app_state(
                  "%zu empty projects removed\n",
                  recovered.finished_images, recovered.removed_files,
                  recovered.removed_deleted_projects, recovered.removed_empty_projects);
+  }
+  const std::size_t exports = remove_unfinished_exports(data_dir / kExportNotesFolder);
+  const std::size_t settings = remove_unfinished_private_writes(data_dir);
+  if (exports + settings > 0) {
+    std::fprintf(stderr, "removed after an abrupt end: %zu unfinished exports, %zu settings\n",
+                 exports, settings);
   }
 
   const fs::path vlm_config_path = data_dir / "vlm_config.json";

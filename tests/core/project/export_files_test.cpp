@@ -77,9 +77,12 @@ TEST(ExportFiles, KillDuringAnExportLeavesTheEarlierFileWhole) {
     std::string name;
     std::function<void(const fs::path&)> write;
   };
+  ScratchDir data;
+  const fs::path notes = data.path() / "notes";
   const std::vector<Case> cases = {
-      {"rows.csv", [&](const fs::path& p) { (void)write_csv_export(p, new_csv); }},
-      {"rows.xlsx", [&](const fs::path& p) { (void)write_xlsx_export(p, "名單", headers, rows); }},
+      {"rows.csv", [&](const fs::path& p) { (void)write_csv_export(p, new_csv, notes); }},
+      {"rows.xlsx",
+       [&](const fs::path& p) { (void)write_xlsx_export(p, "名單", headers, rows, notes); }},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -89,16 +92,39 @@ TEST(ExportFiles, KillDuringAnExportLeavesTheEarlierFileWhole) {
     const std::string now = slurp(target);
     EXPECT_EQ(now.size(), old_csv.size()) << c.name;
     EXPECT_TRUE(now == old_csv) << c.name << ": the earlier file was changed";
+    // The next start removes what the killed export left in the operator's folder.
+    EXPECT_EQ(remove_unfinished_exports(notes), 1u) << c.name;
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{c.name});
+    EXPECT_TRUE(listing(notes).empty()) << c.name;
 
     // Once the process lives to finish, the file is replaced in one piece and nothing is left.
     c.write(target);
     EXPECT_NE(slurp(target), old_csv) << c.name;
-    for (const auto& name : listing(dir.path())) {
-      if (name != c.name) {
-        EXPECT_EQ(name.rfind("." + c.name + ".", 0), 0u) << name;
-      }
-    }
+    EXPECT_EQ(listing(dir.path()), std::vector<std::string>{c.name});
+    EXPECT_TRUE(listing(notes).empty()) << c.name;
   }
+}
+
+// A note that does not name a temporary file of its own tag removes nothing but itself.
+TEST(ExportFiles, OnlyTheNotedTemporaryFileIsRemoved) {
+  ScratchDir dir;
+  const fs::path notes = dir.path() / "notes";
+  fs::create_directories(notes);
+  const std::vector<std::pair<std::string, std::string>> notes_and_files = {
+      {"0a1b2c3d", ".rows.csv.0a1b2c3d.part"},  // an export's temporary: removed
+      {"11111111", "rows.csv"},                 // the operator's file
+      {"22222222", ".rows.csv.33333333.part"},  // another export's tag
+      {"444", ".rows.csv.444.part"},            // not a tag
+  };
+  for (const auto& [note, file] : notes_and_files) {
+    spit(dir.path() / file, "bytes");
+    spit(notes / note, (dir.path() / file).string());
+  }
+  EXPECT_EQ(remove_unfinished_exports(notes), 1u);
+  EXPECT_EQ(listing(dir.path()),
+            (std::vector<std::string>{".rows.csv.33333333.part", ".rows.csv.444.part", "notes",
+                                      "rows.csv"}));
+  EXPECT_TRUE(listing(notes).empty());
 }
 
 TEST(ExportFiles, AFailedWriteKeepsTheEarlierFileAndLeavesNoTemporary) {

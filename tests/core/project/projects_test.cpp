@@ -161,6 +161,18 @@ TEST(CreateProject, UnwritableProjectsFolderReportsTheError) {
   EXPECT_FALSE(r.error().empty());
 }
 
+// A create cut short by a full disk (here a file size limit) leaves no folder behind.
+TEST(CreateProject, AFailedWriteLeavesNoFolder) {
+  ScratchDir dir;
+  Result<ProjectSummary> r = fail(std::string());
+  {
+    testing_support::FileSizeLimit limit(16);
+    r = create_project(dir.path(), kKey, "x", at());
+  }
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(testing_support::listing(dir.path()).empty());
+}
+
 TEST(ProjectList, MetaVariantsAndNonProjects) {
   ScratchDir dir;
   const fs::path p = dir.path();

@@ -78,6 +78,32 @@ TEST(Setup, RemovesWebViewDataAndKeepsEverythingElse) {
   EXPECT_EQ(read_file(data / "projects" / "p1" / "meta.txt"), "keep");
 }
 
+// What a kill left: a settings save's temporary file in the data folder, and an export's
+// temporary file in the operator's folder, noted in the data folder.
+TEST(Setup, RemovesWhatAKilledSaveOrExportLeft) {
+  TempDir tmp;
+  const fs::path data = tmp.path() / "com.qjvocr.desktop";
+  const fs::path chosen = tmp.path() / "exports";
+  fs::create_directories(data / "unfinished_exports");
+  fs::create_directories(data / "kept.tmp.7");
+  fs::create_directories(chosen);
+  write_file(data / "lan_server.json.tmp.4711", "{\"port\":");
+  write_file(data / ".pin_hash.tmp.12", "$argon2id$");
+  write_file(data / "notes.tmp.old", "kept");
+  write_file(chosen / "名單.csv", "kept");
+  write_file(chosen / ".名單.csv.0a1b2c3d.part", "half an export");
+  write_file(data / "unfinished_exports" / "0a1b2c3d",
+             (chosen / ".名單.csv.0a1b2c3d.part").string());
+  ASSERT_TRUE(prepare_app_state(data).ok());
+  EXPECT_FALSE(fs::exists(data / "lan_server.json.tmp.4711"));
+  EXPECT_FALSE(fs::exists(data / ".pin_hash.tmp.12"));
+  EXPECT_TRUE(fs::exists(data / "notes.tmp.old"));
+  EXPECT_TRUE(fs::is_directory(data / "kept.tmp.7"));
+  EXPECT_FALSE(fs::exists(chosen / ".名單.csv.0a1b2c3d.part"));
+  EXPECT_EQ(read_file(chosen / "名單.csv"), "kept");
+  EXPECT_TRUE(fs::is_empty(data / "unfinished_exports"));
+}
+
 TEST(Setup, VlmConfigReadOrDefaultedAndNeverRewritten) {
   struct Case {
     const char* label;
