@@ -127,6 +127,12 @@ bool no_document_field(const ResultRow& row) {
   return true;
 }
 
+bool latin_name(const ResultRow& row) {
+  for (char32_t c : unicode::to_u32(trimmed(row, col::ENGLISH_NAME)))
+    if (unicode::is_ascii_alpha(c)) return true;
+  return false;
+}
+
 // The identity number is required of a Taiwan passport, whose MRZ carries it. A passport whose
 // MRZ passed holds what the MRZ holds (a national without household registration has none), and
 // another state's passport has no such number.
@@ -259,6 +265,10 @@ FieldReview review_fields(DocType type, const ResultRow& row, std::string_view t
   if (type == DocType::Passport || type == DocType::Taibaozheng)
     return review_document(type, row, today);
   if (no_document_field(row)) return issue(FieldIssue::NoDocument, {});
+  // Without a number or a name in Latin letters the row names no one the operator could look up,
+  // however much else was read (a Chinese name made up from a title, a date).
+  if (!filled(row, col::ID_NUMBER) && !latin_name(row))
+    return issue(FieldIssue::MissingField, {col::ID_NUMBER});
   return {};
 }
 

@@ -118,7 +118,7 @@ TEST(CheckFieldPlausibility, RowsWithoutAnyDocumentFieldAreFlaggedWhateverTheirT
   // Identity cards and unrecognised pages get no other check: read fields clear a stale flag.
   EXPECT_TRUE(field_flag(DocType::Unrecognized, {{"source_files", "a.jpg"}}));
   EXPECT_TRUE(field_flag(DocType::IdCard, {{"source_files", "a.jpg"}}));
-  EXPECT_FALSE(field_flag(DocType::IdCard, {{"chinese_name", "陳大文"}, {"sex", "X"}}));
+  EXPECT_FALSE(field_flag(DocType::IdCard, {{"id_number", "A123456789"}, {"sex", "X"}}));
   const auto why = review_fields(DocType::Unrecognized, {{"source_files", "a.jpg"}}, kToday);
   EXPECT_EQ(field_issue_key(why.issue), "no_document");
   EXPECT_TRUE(why.fields.empty());
@@ -235,8 +235,68 @@ TEST(ReviewStoredRow, ChecksEveryDocumentTheRowHolds) {
             (std::vector<DocType>{DocType::Passport, DocType::Taibaozheng}));
   EXPECT_EQ(review_stored_row({{"source_files", "a.jpg"}}, kToday).issue, FieldIssue::NoDocument);
   EXPECT_EQ(
-      review_stored_row({{"chinese_name", "陳大文"}, {"source_files", "a.jpg"}}, kToday).issue,
+      review_stored_row({{"id_number", "A123456789"}, {"source_files", "a.jpg"}}, kToday).issue,
       FieldIssue::None);
+}
+
+// A row that holds neither a number nor a name in Latin letters names no one: whatever else was
+// read (a Chinese name made up from a title bar, a date), the row is flagged, both as recognition
+// maps it and as the page sees it stored.
+TEST(CheckFieldPlausibility, ARowWithoutItsKindsKeyFieldsIsNeverSilent) {
+  const ResultRow id_card{{"chinese_name", "陳大文"},
+                          {"id_number", "A123456789"},
+                          {"date_of_birth", "1980.01.02"},
+                          {"sex", "男"},
+                          {"source_files", "a.jpg"}};
+  const struct {
+    const char* what;
+    DocType type;
+    ResultRow row;
+    std::vector<std::pair<std::string, std::string>> changes;
+    bool flagged;
+  } cases[] = {
+      {"passport, all sound", DocType::Passport, good_passport(), {}, false},
+      {"passport without numbers or English name",
+       DocType::Passport,
+       good_passport(),
+       {{"passport_number", ""}, {"id_number", ""}, {"english_name", ""}},
+       true},
+      {"passport with its English name only",
+       DocType::Passport,
+       good_passport(),
+       {{"passport_number", ""}, {"id_number", ""}},
+       true},
+      {"permit, all sound", DocType::Taibaozheng, good_permit(), {}, false},
+      {"permit without number or English name",
+       DocType::Taibaozheng,
+       good_permit(),
+       {{"taibaozheng_number", ""}, {"english_name", ""}},
+       true},
+      {"identity card, all sound", DocType::IdCard, id_card, {}, false},
+      {"identity card without its number", DocType::IdCard, id_card, {{"id_number", " "}}, true},
+      {"identity card with a Latin name instead",
+       DocType::IdCard,
+       id_card,
+       {{"id_number", ""}, {"english_name", "CHEN, TA-WEN"}},
+       false},
+      {"identity card whose English name holds no Latin letter",
+       DocType::IdCard,
+       id_card,
+       {{"id_number", ""}, {"english_name", "陳大文"}},
+       true},
+      {"unrecognised page with a Chinese name only",
+       DocType::Unrecognized,
+       {{"chinese_name", "王明"}, {"source_files", "a.jpg"}},
+       {},
+       true},
+  };
+  for (const auto& c : cases) {
+    ResultRow row = c.row;
+    for (const auto& [k, v] : c.changes)
+      row[k] = v;
+    EXPECT_EQ(field_flag(c.type, row), c.flagged) << c.what;
+    EXPECT_EQ(review_stored_row(row, kToday).issue != FieldIssue::None, c.flagged) << c.what;
+  }
 }
 
 TEST(CheckFieldPlausibility, TwoDigitYearsFollowTheInjectedCalendar) {

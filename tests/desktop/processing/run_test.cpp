@@ -339,7 +339,7 @@ TEST(Run, EscalatesOnlyDoubtfulRowsAndKeepsThePrimaryRowWhenTheSecondOpinionFail
       std::make_shared<ScriptedEngine>([](const std::string& stem, std::optional<DocType>) {
         EngineResult r;
         r.doc_type = DocType::IdCard;
-        r.fields = {{"chinese_name", stem}};
+        r.fields = {{"chinese_name", stem}, {"id_number", "A123456789"}};
         if (stem == "manual") {
           r = testing::passport("300000010", "A, B", "1980/01/01", "F");
           r.fields["mrz_validated"] = "manual";

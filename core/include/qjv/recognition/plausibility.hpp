@@ -38,7 +38,8 @@ struct FieldReview {
 std::string_view field_issue_key(FieldIssue issue);
 
 // The checks of one document type against a row. Passports and permits get every check; rows of
-// other types only the one for a photo without any document field. `today` is YYYYMMDD.
+// other types only those for a photo without any document field and for a row with neither an
+// identity number nor a name in Latin letters. `today` is YYYYMMDD.
 FieldReview review_fields(DocType type, const ResultRow& row, std::string_view today);
 
 // The checks of the documents a stored row holds (its passport and permit fields or sources; a row
