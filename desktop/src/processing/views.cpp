@@ -66,7 +66,8 @@ std::vector<ResultRow> get_results(AppState& state, const std::string& project_i
     if (review.issue == FieldIssue::None) {
       row.erase(col::FIELD_REVIEW);
     } else {
-      row[col::FIELD_REVIEW] = "1";
+      // Not `= "1"`: GCC 12 takes that assignment, inlined here, for an overlapping copy.
+      row.insert_or_assign(col::FIELD_REVIEW, std::string(1, '1'));
       row["field_review_reason"] = std::string(field_issue_key(review.issue));
       row["field_review_fields"] = fmt::format("{}", fmt::join(review.fields, ","));
     }
