@@ -126,7 +126,7 @@ double process_cpu_seconds() {
 
 // One image to read and what it holds.
 struct Case {
-  std::string set;   // "realistic", "specimens"
+  std::string set;   // "realistic", "generated", "specimens"
   std::string kind;  // "passport" or "permit"
   std::string bench_kind;
   std::string layout;
@@ -135,16 +135,18 @@ struct Case {
   nlohmann::json fields;   // generated samples only
 };
 
-std::vector<Case> realistic_cases(const fs::path& samples) {
+std::vector<Case> sample_cases(const fs::path& samples) {
   std::vector<Case> out;
   for (const auto& sample : qjv::bench::read_samples(samples)) {
     const nlohmann::json& truth = sample.truth;
     const std::string kind = truth.at("kind");
     if (kind != "passport" && kind != "permit") continue;
-    Case c{"realistic",
+    // Only the suites name a bench kind; other sets record clean pages' degradation as null.
+    const auto drawn = truth.find("degradation");
+    Case c{truth.contains("bench_kind") ? "realistic" : "generated",
            kind,
            truth.value("bench_kind", kind),
-           truth.at("degradation").value("layout", ""),
+           drawn != truth.end() && drawn->is_object() ? drawn->value("layout", "") : "",
            sample.image,
            "",
            "",
@@ -214,7 +216,7 @@ int main(int argc, char** argv) {
   std::shared_ptr<qjv::PpOcrEngine> engine = qjv::bench::load_text_models(models, threads);
   if (!engine) return 1;
   std::vector<Case> cases;
-  if (!samples.empty()) cases = realistic_cases(samples);
+  if (!samples.empty()) cases = sample_cases(samples);
   if (!specimens.empty()) {
     auto more = specimen_cases(specimens);
     cases.insert(cases.end(), more.begin(), more.end());
