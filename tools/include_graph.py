@@ -32,7 +32,7 @@ CORE_PRIVATE = ['core/src', 'core/include/qjv']
 SEARCH = {
     'core': ['core/include'] + CORE_PRIVATE,
     'desktop': ['desktop/src', 'desktop/native', 'core/include'],
-    'tools': ['desktop/src', 'desktop/native', 'core/include'],
+    'tools': ['desktop/src', 'desktop/native', 'core/include', 'tests'],
     'tests': ['tests', 'desktop/src', 'desktop/native', 'core/include'] + CORE_PRIVATE,
 }
 

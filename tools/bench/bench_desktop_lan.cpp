@@ -15,10 +15,7 @@
 // Usage: bench_desktop_lan [clients] [photos] [kib] [tricklers] [sections]
 //   (default 50 4 1024 300 throughput,tricklers,probes; a probe alone: flood, garbage, chunked,
 //   gzip, tiny, cuts)
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -47,10 +44,14 @@
 #include "lib/app_fixture.hpp"
 #include "lib/flags.hpp"
 #include "lib/load.hpp"
+#include "loopback/loopback.hpp"
 #include "qjv/common.hpp"
 
 namespace {
 
+using qjv::testing::connect_loopback;
+using qjv::testing::free_loopback_port;
+using qjv::testing::send_all;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) {
@@ -77,49 +78,9 @@ double peak_mib() {
   return static_cast<double>(status_kib("VmHWM:")) / 1024;
 }
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // 127.0.(base + n / 250).(1 + n % 250): the n-th client address of a group.
 std::string address(int base, int n) {
   return "127.0." + std::to_string(base + n / 250) + "." + std::to_string(1 + n % 250);
-}
-
-int connect_from(const std::string& from, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 void send_all_fd(int fd, std::string_view bytes) {
@@ -189,7 +150,7 @@ std::string upload(const Server& s, const std::vector<std::string>& parts) {
 // them, then waits up to two seconds for an answer: its status, 0 for none.
 int flood(const std::string& from, const Server& s, const std::string& head,
           const std::string& chunk, std::size_t total) {
-  const int fd = connect_from(from, s.port);
+  const int fd = connect_loopback(s.port, from.c_str());
   if (fd < 0) return -1;
   timeval wait{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
@@ -238,7 +199,7 @@ class Tricklers {
   };
 
   bool connect(Client& c) {
-    c.fd = connect_from(c.from, s_.port);
+    c.fd = connect_loopback(s_.port, c.from.c_str());
     if (c.fd < 0) return false;
     const std::string head =
         c.body
@@ -344,7 +305,7 @@ class Load {
     std::vector<std::thread> threads;
     for (int c = 0; c < o_.clients; ++c) {
       threads.emplace_back([&, c] {
-        const int fd = connect_from(address(2, c), s_.port);
+        const int fd = connect_loopback(s_.port, address(2, c).c_str());
         for (int k = 0; k < o_.photos; ++k) {
           const auto& request = requests[static_cast<std::size_t>(c * o_.photos + k)];
           const auto [status, body] =
@@ -406,7 +367,7 @@ class Load {
     Answers a;
     for (int round = 0; round < 5; ++round) {
       const std::string request = upload(s_, {photo()});
-      const int fd = connect_from("127.0.1.1", s_.port);
+      const int fd = connect_loopback(s_.port, "127.0.1.1");
       auto t = Clock::now();
       const bool listed =
           fd >= 0 && send_all(fd, s_.list_request()) && read_answer(fd, 30000).first == 200;
@@ -543,7 +504,7 @@ class Load {
     const std::size_t head_end = two.find("\r\n\r\n") + 4;
     int whole = 0;
     for (std::size_t cut = 0; cut <= 200; ++cut) {
-      const int fd = connect_from(address(4, 14), s_.port);
+      const int fd = connect_loopback(s_.port, address(4, 14).c_str());
       send_all(fd, two.substr(0, head_end + cut));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       send_all(fd, two.substr(head_end + cut));
@@ -634,7 +595,7 @@ int main(int argc, char** argv) {
   if (!fixture) return 1;
   const auto& state = fixture->state;
   state->lan_listen_address = "127.0.0.1";
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = free_loopback_port();
   if (auto r = qjv::restart_lan_server(fixture->app, {true, port, std::nullopt}); !r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 1;

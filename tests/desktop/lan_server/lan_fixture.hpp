@@ -9,18 +9,9 @@
 #include <httplib.h>
 
 #include "desktop/test_app.hpp"
+#include "loopback/loopback.hpp"
 
 namespace qjv::testing {
-
-// A port that nothing listens on right now.
-std::uint16_t free_loopback_port();
-
-// A connected socket to 127.0.0.1:port from `from`, any 127.x.y.z (the caller closes it); -1
-// when the connection fails.
-int connect_loopback(std::uint16_t port, const char* from = "127.0.0.1");
-
-// Sends all of `bytes`; false when the connection takes no more.
-bool send_all(int fd, std::string_view bytes);
 
 // One answer on a kept-alive connection: the head, then as many body bytes as it announces; what
 // came when the server closes or stays silent for `quiet_ms`.
