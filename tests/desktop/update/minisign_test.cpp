@@ -44,7 +44,9 @@ TEST_F(Minisign, TheKeyIsTakenAsBase64OfItsFileAsTheFileOrAsItsKeyLine) {
   const auto text = read_file(keys.public_file);
   const auto line = text.substr(text.find('\n') + 1);
   const auto sig = keys.sign(file);
-  EXPECT_EQ(keys.configured_key().size(), 152u);
+  // A setting holds the whole file in base64, its comment line too: about 150 characters, a few
+  // fewer for a key whose id starts with zeros, which minisign's comment leaves out.
+  EXPECT_GT(keys.configured_key().size(), base64(line).size());
   for (const auto& form : {keys.configured_key(), text, line})
     EXPECT_TRUE(verify(form, sig));
   for (const char* bad : {"", "not a key", "RWQ=", "dW50cnVzdGVkIGNvbW1lbnQ6IHgKYWJj"}) {
