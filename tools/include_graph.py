@@ -120,6 +120,10 @@ def desktop_internals():
 def tools_reaching_desktop_internals():
     hidden = desktop_internals()
     for rel in sources('tools'):
+        # The Beast front of bench_desktop_lan is another HTTP engine under the LAN server's
+        # routes: it plugs in where libmicrohttpd does, so it sees that folder's engine interface.
+        if rel.parts[:3] == ('tools', 'bench', 'beast'):
+            continue
         for number, name in includes(rel):
             if resolve(rel, name) in hidden:
                 yield f'{rel}:{number}: {name}'

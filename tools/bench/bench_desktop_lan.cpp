@@ -12,9 +12,9 @@
 // reported for each section, above idle (the server started, nothing sent yet), is the server's
 // own. The recognition run an upload schedules is not started (the project is marked as
 // running), so the figures are the server's and the import's own.
-// Usage: bench_desktop_lan [clients] [photos] [kib] [tricklers] [sections]
+// Usage: bench_desktop_lan [--beast] [clients] [photos] [kib] [tricklers] [sections]
 //   (default 50 4 1024 300 throughput,tricklers,probes; a probe alone: flood, garbage, chunked,
-//   gzip, tiny, cuts)
+//   gzip, tiny, cuts). --beast serves the same routes behind Boost.Beast (beast/beast_front.hpp).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -46,6 +46,9 @@
 #include "lib/load.hpp"
 #include "loopback/loopback.hpp"
 #include "qjv/common.hpp"
+#ifdef QJV_BENCH_BEAST
+#include "beast/beast_front.hpp"
+#endif
 
 namespace {
 
@@ -543,7 +546,8 @@ std::string read_line(int fd) {
 
 int main(int argc, char** argv) {
   const qjv::bench::Flags flags(
-      argc, argv, "bench_desktop_lan [CLIENTS [PHOTOS [KIB [TRICKLERS [SECTIONS]]]]]", {});
+      argc, argv, "bench_desktop_lan [--beast] [CLIENTS [PHOTOS [KIB [TRICKLERS [SECTIONS]]]]]", {},
+      {"--beast"});
   Options o;
   o.clients = flags.integer_argument(0, o.clients);
   o.photos = flags.integer_argument(1, o.photos);
@@ -596,11 +600,22 @@ int main(int argc, char** argv) {
   const auto& state = fixture->state;
   state->lan_listen_address = "127.0.0.1";
   const std::uint16_t port = free_loopback_port();
-  if (auto r = qjv::restart_lan_server(fixture->app, {true, port, std::nullopt}); !r) {
+  std::string token;
+  std::shared_ptr<void> beast;
+  const bool on_beast = flags.has("--beast");
+  if (on_beast) {
+#ifdef QJV_BENCH_BEAST
+    token = qjv::make_lan_token();
+    beast = qjv::bench::serve_lan_routes_on_beast(fixture->app, port, token);
+#else
+    flags.fail("built without Boost's headers: no Beast front");
+#endif
+  } else if (auto r = qjv::restart_lan_server(fixture->app, {true, port, std::nullopt}); !r) {
     std::fprintf(stderr, "%s\n", r.error().c_str());
     return 1;
+  } else {
+    token = state->lan_server.with([](auto& slot) { return slot->token; });
   }
-  const std::string token = state->lan_server.with([](auto& slot) { return slot->token; });
   auto project = state->store->create_project("bench", std::chrono::system_clock::now());
   state->project_status.with([&](auto& m) { m[project->id].status = "processing"; });
   send_line(to_load[1], std::to_string(port) + " " + token + " " + project->id + " " +
@@ -608,9 +623,10 @@ int main(int argc, char** argv) {
 
   const double idle = rss_mib();
   std::printf(
-      "method: the server on 127.0.0.1:%u in this process, its clients in another, each "
+      "method: the server (%s) on 127.0.0.1:%u in this process, its clients in another, each "
       "on its own loopback address; idle %.0f MiB; load before %s on %u cores\n",
-      port, idle, qjv::bench::load_average().c_str(), std::thread::hardware_concurrency());
+      on_beast ? "Boost.Beast" : "libmicrohttpd", port, idle, qjv::bench::load_average().c_str(),
+      std::thread::hardware_concurrency());
   for (const auto& step : steps) {
     restart_peak();
     send_line(to_load[1], step);
