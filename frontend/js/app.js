@@ -179,6 +179,24 @@ function imagePaths(paths) {
   return (paths || []).filter((p) => /\.(jpe?g|png)$/i.test(String(p)));
 }
 
+function redrawStatusBar() {
+  const bar = document.getElementById("statusBar");
+  if (bar) bar.replaceWith(renderStatusBar());
+}
+
+// The project whose picked files are being copied in, while upload_files runs.
+var _uploadingProject = null;
+
+// `upload-progress`: the bar follows the copy of the open project's files, unless a run of it is
+// followed already.
+function onUploadProgress(event) {
+  const p = (event && event.payload) || {};
+  if (p.projectId !== _uploadingProject || p.projectId !== currentProject || pollTimer) return;
+  _phaseState = uploadPhase(p.done || 0, p.total || 0);
+  showStatusBar(true);
+  redrawStatusBar();
+}
+
 async function uploadByPaths(paths) {
   const picked = (paths || []).map(String);
   const images = imagePaths(picked);
@@ -188,7 +206,22 @@ async function uploadByPaths(paths) {
   }
   const id = currentProject;
   try {
-    const r = await invoke("upload_files", { projectId: id, filePaths: images });
+    _uploadingProject = id;
+    if (!pollTimer) {
+      _phaseState = uploadPhase(0, images.length);
+      showStatusBar(true);
+      redrawStatusBar();
+    }
+    let r;
+    try {
+      r = await invoke("upload_files", { projectId: id, filePaths: images });
+    } finally {
+      _uploadingProject = null;
+      if (_phaseState && _phaseState.phase === "upload") {
+        _phaseState = null;
+        showStatusBar(false);
+      }
+    }
     const report = uploadReport(r, picked.filter((p) => !images.includes(p)));
     toast(report.message, report.kind);
     if (report.refused.length) openUploadRefusals(report.refused);
@@ -282,8 +315,7 @@ async function pollStatus() {
     await loadResults();
     render();
   } else {
-    const bar = document.getElementById("statusBar");
-    if (bar) bar.replaceWith(renderStatusBar());
+    redrawStatusBar();
   }
 }
 
@@ -384,6 +416,7 @@ async function bootApp() {
       if (typeof onLocalModelProgress === "function") onLocalModelProgress(e);
     });
     window.__QJV__.listen("lan-upload-scheduled", onLanUpload);
+    window.__QJV__.listen("upload-progress", onUploadProgress);
     wireDragAndDrop();
   }
   // A narrower window narrows the tile strip: the selected tile stays in view.

@@ -246,11 +246,17 @@ function phaseOf(st) {
   return { phase: "pp", label: "預處理中...", counter: `${st.preprocessed || 0} / ${total}`, pct };
 }
 
+// The status bar while picked files are copied into the project, before any run.
+function uploadPhase(done, total) {
+  const pct = total > 0 ? Math.min(100, Math.round((done / total) * 100)) : 0;
+  return { phase: "upload", label: "加入照片中...", counter: `${done} / ${total}`, pct };
+}
+
 function renderStatusBar() {
   const st = _phaseState || { phase: "pp", label: "預處理中...", counter: "0/0", pct: 0 };
   const chip = (n, text, state) => makeEl("span", { cls: "step-chip " + state, text: `${n} ${text}` });
-  const s1 = st.phase === "pp" ? "active" : "done";
-  const s2 = st.phase === "pp" ? "" : st.phase === "ocr" ? "active" : "done";
+  const s1 = st.phase === "upload" ? "" : st.phase === "pp" ? "active" : "done";
+  const s2 = st.phase === "upload" || st.phase === "pp" ? "" : st.phase === "ocr" ? "active" : "done";
   const bar = makeEl("div", { cls: "statusbar statusbar-wrap" + (st.phase === "done" ? " done" : ""), id: "statusBar" }, [
     sdot(st.phase === "done" ? "done" : "running"),
     makeEl("span", { cls: "status-label", id: "statusLabel", text: st.label }),

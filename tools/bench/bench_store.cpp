@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     const std::string id = "upload" + std::to_string(run);
     fs::create_directories(projects / id);
     const auto t0 = Clock::now();
-    auto r = store.lock(id).upload_files(paths);
+    auto r = store.upload_files(id, paths);
     const double ms = ms_since(t0);
     if (!r || r->uploaded != paths.size()) {
       std::fprintf(stderr, "upload_files stored %zu of %zu\n", r ? r->uploaded : 0, paths.size());

@@ -189,46 +189,18 @@ ImportOutcome import_image(ImageImport& import, std::string bytes, std::string_v
   return ImportOutcome::Stored;
 }
 
-Result<UploadResult> upload_files(const fs::path& projects_dir, std::string_view project_id,
-                                  const std::vector<std::string>& file_paths,
-                                  const ScrambleKey& key) {
-  if (!is_valid_project_id(project_id)) return fail("Invalid project ID");
+Result<std::string> read_picked_image(const std::string& path) {
+  // A NUL would cut the path short and name another file: such a path cannot be read.
+  if (path.find('\0') != std::string::npos) return fail("檔案路徑無效");
+  // A FIFO, a device, a socket or a folder is refused before it is opened.
   std::error_code ec;
-  if (!fs::exists(project_dir(projects_dir, project_id), ec)) return fail("Project not found");
-  auto import = begin_image_import(images_dir(projects_dir, project_id));
-  if (!import) return fail(import.error().message);
-
-  UploadResult result;
-  for (const std::string& path : file_paths) {
-    auto refuse = [&](std::string reason) { result.refused.push_back({path, std::move(reason)}); };
-    // A NUL would cut the path short and name another file: such a path cannot be read.
-    if (path.find('\0') != std::string::npos) {
-      refuse("檔案路徑無效");
-      continue;
-    }
-    // A FIFO, a device, a socket or a folder is refused before it is opened.
-    std::error_code ec;
-    if (const auto st = fs::status(path, ec); !ec && !fs::is_regular_file(st)) {
-      refuse("不是一般檔案（如管道、裝置或資料夾）");
-      continue;
-    }
-    auto bytes = read_plain_file(path);
-    if (!bytes) {
-      refuse(fmt::format("無法讀取檔案（{}）", bytes.error().message));
-      continue;
-    }
-    if (auto image = check_image_bytes(*bytes); !image) {
-      refuse(std::move(image.error().reason));
-      continue;
-    }
-    if (import_image(*import, std::move(*bytes), upload_extension(path), key) ==
-        ImportOutcome::Failed) {
-      refuse("無法存入專案資料夾");
-    }
+  if (const auto st = fs::status(path, ec); !ec && !fs::is_regular_file(st)) {
+    return fail("不是一般檔案（如管道、裝置或資料夾）");
   }
-  result.uploaded = import->uploaded;
-  result.skipped = import->skipped;
-  return result;
+  auto bytes = read_plain_file(path);
+  if (!bytes) return fail(fmt::format("無法讀取檔案（{}）", bytes.error().message));
+  if (auto image = check_image_bytes(*bytes); !image) return fail(std::move(image.error().reason));
+  return std::move(bytes).value();
 }
 
 Result<std::string> get_image_data(const fs::path& projects_dir, std::string_view project_id,

@@ -63,14 +63,10 @@ Result<ImageImport, IoError> begin_image_import(const std::filesystem::path& ima
 ImportOutcome import_image(ImageImport& import, std::string bytes, std::string_view extension,
                            const ScrambleKey& key);
 
-// Stores the image files at `file_paths` in the project. A file that cannot be read, is empty, is
-// not an image the decoder takes (by its header; check_image_bytes) or cannot be stored is
-// refused with its reason. Errors: "Invalid project ID", "Project not found", or the images
-// folder's I/O error.
-Result<UploadResult> upload_files(const std::filesystem::path& projects_dir,
-                                  std::string_view project_id,
-                                  const std::vector<std::string>& file_paths,
-                                  const ScrambleKey& key);
+// The bytes of a file the operator picked, or why it cannot be stored (zh-TW): a path that cannot
+// be read, an empty file, or one that is not an image the decoder takes (by its header;
+// check_image_bytes). Anything but a regular file is refused from its status, before an open.
+Result<std::string> read_picked_image(const std::string& path);
 
 // Removes the images a removed row named (names that would leave the folder are passed over),
 // their working copies, and their hashes from .hashes. Failures are told on standard error.

@@ -65,15 +65,43 @@ Result<ImportOutcome> LockedProject::store_image(std::string bytes, std::string_
   return import_image(*import, std::move(bytes), extension, store_->key());
 }
 
-Result<UploadResult> LockedProject::upload_files(const std::vector<std::string>& file_paths) {
-  return qjv::upload_files(store_->root(), id_, file_paths, store_->key());
-}
-
 bool LockedProject::delete_result(std::string_view row_id) {
   auto files = remove_row(row_id);
   if (!files) return false;
   remove_row_images(store_->images_dir(id_), *files, store_->key());
   return true;
+}
+
+Result<UploadResult> ProjectStore::upload_files(std::string_view project_id,
+                                                const std::vector<std::string>& file_paths,
+                                                const UploadProgress& progress) {
+  if (!is_valid_project_id(project_id)) return fail("Invalid project ID");
+  std::error_code ec;
+  if (!fs::exists(project_dir(project_id), ec)) return fail("Project not found");
+  UploadResult result;
+  for (std::size_t i = 0; i < file_paths.size(); ++i) {
+    const std::string& path = file_paths[i];
+    auto bytes = read_picked_image(path);
+    if (!bytes) {
+      result.refused.push_back({path, std::move(bytes).error()});
+    } else {
+      auto stored = lock(project_id).store_image(std::move(bytes).value(), upload_extension(path));
+      if (!stored) return fail(std::move(stored).error());
+      switch (*stored) {
+        case ImportOutcome::Stored:
+          ++result.uploaded;
+          break;
+        case ImportOutcome::Duplicate:
+          ++result.skipped;
+          break;
+        case ImportOutcome::Failed:
+          result.refused.push_back({path, "無法存入專案資料夾"});
+          break;
+      }
+    }
+    if (progress) progress(i + 1, file_paths.size());
+  }
+  return result;
 }
 
 ProjectStore::ProjectStore(fs::path root, ScrambleKey key) : root_(std::move(root)), key_(key) {}

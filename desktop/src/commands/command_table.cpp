@@ -40,7 +40,7 @@ const std::vector<CommandSpec>& table() {
       {"delete_project", {{"projectId", Text}}, Sync, State, delete_project_command},
       {"upload_files",
        {{"projectId", Text}, {"filePaths", Texts}},
-       Sync,
+       Async,
        State,
        upload_files_command},
       {"get_image_data",

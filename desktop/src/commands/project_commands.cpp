@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/app_handle.hpp"
 #include "app/app_state.hpp"
 #include "qjv/project.hpp"
 
@@ -72,8 +73,14 @@ CommandReply upload_files_command(const CommandContext& ctx) {
   if (is_locked(ctx)) return fail("locked");
   AppState& s = *ctx.state;
   const std::string& id = ctx.args.text("projectId");
-  if (!is_valid_project_id(id)) return fail("Invalid project ID");
-  auto result = s.store->lock(id).upload_files(ctx.args.text_list("filePaths"));
+  // Runs off the window's thread (an Async command): copying many large photos, or a slow disk,
+  // never holds the window.
+  Shell& shell = ctx.app.shell;
+  auto result = s.store->upload_files(
+      id, ctx.args.text_list("filePaths"), [&](std::size_t done, std::size_t total) {
+        shell.emit_event(kUploadProgressEvent,
+                         {{"projectId", id}, {"done", done}, {"total", total}});
+      });
   if (!result) return fail(std::move(result).error());
   nlohmann::ordered_json reply;
   reply["uploaded"] = result->uploaded;

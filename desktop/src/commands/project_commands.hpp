@@ -11,6 +11,9 @@ namespace qjv {
 inline constexpr std::string_view kDeleteWhileRunning =
     "此專案正在辨識中，請等待目前批次完成後再刪除";
 
+// Sent while upload_files stores the picked files, after each one: `projectId`, `done`, `total`.
+inline constexpr const char* kUploadProgressEvent = "upload-progress";
+
 CommandReply create_project_command(const CommandContext& ctx);
 CommandReply list_projects_command(const CommandContext& ctx);
 CommandReply rename_project_command(const CommandContext& ctx);

@@ -29,6 +29,11 @@ using testing_support::spit;
 
 const ScrambleKey& kKey = DEFAULT_SCRAMBLE_KEY;
 
+Result<UploadResult> upload_files(const fs::path& projects, std::string_view id,
+                                  const std::vector<std::string>& paths, const ScrambleKey& key) {
+  return ProjectStore(projects, key).upload_files(id, paths);
+}
+
 // A projects folder with one project "p" and a folder of picked files.
 struct StoreFixture {
   ScratchDir dir;
@@ -56,6 +61,26 @@ struct StoreFixture {
     return read_hash_lines(images() / ".hashes").value_or(std::vector<std::string>{});
   }
 };
+
+// Progress after every file, refused ones too; between two files the project's lock is free, so a
+// save from another thread waits for one image at most (were it held, this lock would never come).
+TEST(UploadFiles, TellsProgressAndLeavesTheProjectFreeBetweenFiles) {
+  StoreFixture f;
+  ProjectStore store(f.projects, kKey);
+  const std::string a = f.pick("a.jpg", image_bytes("photo-a"));
+  const std::string b = f.pick("b.jpg", image_bytes("photo-b"));
+  std::vector<std::pair<std::size_t, std::size_t>> told;
+  std::vector<std::size_t> hashes_seen;
+  auto r = store.upload_files(f.id, {a, (f.picked / "missing.jpg").string(), b},
+                              [&](std::size_t done, std::size_t total) {
+                                told.emplace_back(done, total);
+                                hashes_seen.push_back(store.lock(f.id).read_hashes()->size());
+                              });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->uploaded, 2u);
+  EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 3}, {2, 3}, {3, 3}}));
+  EXPECT_EQ(hashes_seen, (std::vector<std::size_t>{1, 1, 2}));
+}
 
 TEST(ImageNames, ExtensionsAndWorkingCopies) {
   struct Case {

@@ -75,7 +75,7 @@ TEST(KillHelper, DISABLED_Upload) {
   const char* projects = std::getenv(kProjectsEnv);
   const char* picked = std::getenv(kPickedEnv);
   ASSERT_TRUE(projects && picked);
-  ASSERT_TRUE(upload_files(projects, "p", picked_paths(picked), kKey));
+  ASSERT_TRUE(ProjectStore(projects, kKey).upload_files("p", picked_paths(picked)));
 }
 
 TEST(KillHelper, DISABLED_DeleteProject) {
@@ -106,7 +106,7 @@ TEST(KillDuringWork, UploadNeverLetsAFileInTwice) {
       << "the upload ended before the kill";
 
   recover_projects(projects, kKey);
-  auto again = upload_files(projects, "p", picked_paths(picked), kKey);
+  auto again = ProjectStore(projects, kKey).upload_files("p", picked_paths(picked));
   ASSERT_TRUE(again);
   std::multiset<std::string> contents;
   for (const auto& image : stored_images(images))

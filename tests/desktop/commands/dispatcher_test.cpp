@@ -15,9 +15,9 @@ using nlohmann::json;
 using testing::TestApp;
 
 TEST(CommandTable, HasTheFortyFiveCommandsWithTheirKind) {
-  const std::set<std::string> async_commands = {"start_model_download", "biometric_unlock",
-                                                "check_for_update", "download_and_install_update",
-                                                "restart_app"};
+  const std::set<std::string> async_commands = {
+      "upload_files",     "start_model_download",        "biometric_unlock",
+      "check_for_update", "download_and_install_update", "restart_app"};
   const std::set<std::string> stateless = {"export_csv",
                                            "export_xlsx",
                                            "open_external_url",

@@ -27,6 +27,9 @@ namespace qjv {
 
 class ProjectStore;
 
+// Told after each file of an upload: how many are done, of how many.
+using UploadProgress = std::function<void(std::size_t done, std::size_t total)>;
+
 // One project's files while its write lock is held; made only by ProjectStore::lock. It must not
 // outlive its store.
 class LockedProject {
@@ -55,13 +58,14 @@ class LockedProject {
   // Stores one image given as bytes (a LAN upload, say) unless its hash is already in .hashes,
   // and adds its hash there. Errors: "Project not found" or the images folder's I/O error.
   Result<ImportOutcome> store_image(std::string bytes, std::string_view extension);
-  // Stores the image files at these paths; see upload_files.
-  Result<UploadResult> upload_files(const std::vector<std::string>& file_paths);
   // Removes a row with its images, their working copies and hashes; see delete_result.
   bool delete_result(std::string_view row_id);
 
  private:
   friend class ProjectStore;
+
+  // Told after each file of an upload: how many are done, of how many.
+  using UploadProgress = std::function<void(std::size_t done, std::size_t total)>;
   LockedProject(const ProjectStore& store, std::string id, std::shared_ptr<std::mutex> mutex);
 
   const ProjectStore* store_;
@@ -98,6 +102,16 @@ class ProjectStore {
     LockedProject project = lock(project_id);
     return std::forward<F>(fn)(project);
   }
+
+  // Stores the image files at these paths in the project, unless their content is already there.
+  // Each file is read and checked without the project's write lock and stored under it, so a
+  // long upload holds back a save or a run for one image's store at most. A file that cannot be
+  // read, is empty, is no image the decoder takes or cannot be stored is refused with its reason
+  // (read_picked_image). Errors: "Invalid project ID", "Project not found" (also when the project
+  // goes meanwhile), or the images folder's I/O error.
+  Result<UploadResult> upload_files(std::string_view project_id,
+                                    const std::vector<std::string>& file_paths,
+                                    const UploadProgress& progress = {});
 
   // Reads take no lock: every write replaces the file whole, so a reader sees one version. A
   // table that does not read whole is repaired under the lock first, as LockedProject does.
