@@ -118,6 +118,18 @@ void stop_slot(std::optional<LanServerState>& slot) {
 
 }  // namespace
 
+HttpServerSetup lan_route_setup(const AppHandle& app, const std::string& token,
+                                const LanLimits& limits, Runtime& workers) {
+  HttpServerSetup setup;
+  setup.limits = limits;
+  setup.route = [route = RouteState{&app, token, limits}](const HttpRequest& req) {
+    return route_lan_request(route, req);
+  };
+  setup.spawn = [pool = &workers](std::function<void()> task) { pool->spawn(std::move(task)); };
+  setup.common_headers = lan_security_headers();
+  return setup;
+}
+
 std::string make_lan_token() {
   std::string token;
   for (int i = 0; i < 2; ++i) {
@@ -141,16 +153,8 @@ Status<> restart_lan_server(const AppHandle& app, const LanConfig& config) {
     // Imports, exports and project lists are answered on a few threads of their own; requests
     // past them wait in a queue without a thread.
     auto workers = std::make_shared<Runtime>(state->lan_limits.workers);
-    HttpServerSetup setup;
+    HttpServerSetup setup = lan_route_setup(app, token, state->lan_limits, *workers);
     setup.listen_fd = *fd;
-    setup.limits = state->lan_limits;
-    setup.route = [route = RouteState{&app, token, state->lan_limits}](const HttpRequest& req) {
-      return route_lan_request(route, req);
-    };
-    setup.spawn = [pool = workers.get()](std::function<void()> task) {
-      pool->spawn(std::move(task));
-    };
-    setup.common_headers = lan_security_headers();
     auto started = HttpServer::start(std::move(setup));
     if (!started) return fail(fmt::format("無法啟動區網伺服器：{}", started.error()));
     std::shared_ptr<HttpServer> server = std::move(*started);

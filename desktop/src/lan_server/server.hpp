@@ -5,12 +5,21 @@
 #include <string>
 
 #include "app/app_handle.hpp"
+#include "app/lan_limits.hpp"
+#include "lan_server/http_server.hpp"
 #include "lan_server/lan_config.hpp"
 #include "qjv/common.hpp"
 
 namespace qjv {
 
 inline constexpr int kLanListenBacklog = 128;
+
+class Runtime;
+
+// What an HTTP engine serves the LAN routes with, all but the listener: the routes behind this
+// token, their work handed to `workers` (which must outlive the engine), the common fields.
+HttpServerSetup lan_route_setup(const AppHandle& app, const std::string& token,
+                                const LanLimits& limits, Runtime& workers);
 
 // 64 lower-case hexadecimal digits: two random UUIDs without their hyphens.
 std::string make_lan_token();

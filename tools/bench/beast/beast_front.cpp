@@ -14,7 +14,6 @@
 
 #include "app/runtime.hpp"
 #include "lan_server/http_server.hpp"
-#include "lan_server/router.hpp"
 #include "lan_server/server.hpp"
 
 namespace qjv::bench {
@@ -245,16 +244,7 @@ std::shared_ptr<void> serve_lan_routes_on_beast(const AppHandle& app, std::uint1
                                                 const std::string& token) {
   auto state = app.registry.get();
   auto workers = std::make_shared<Runtime>(state->lan_limits.workers);
-  HttpServerSetup setup;
-  setup.limits = state->lan_limits;
-  setup.route = [route = RouteState{&app, token, state->lan_limits}](const HttpRequest& req) {
-    return route_lan_request(route, req);
-  };
-  setup.spawn = [pool = workers.get()](std::function<void()> task) {
-    pool->spawn(std::move(task));
-  };
-  setup.common_headers = lan_security_headers();
-  auto front = std::make_shared<Front>(std::move(setup));
+  auto front = std::make_shared<Front>(lan_route_setup(app, token, state->lan_limits, *workers));
   front->acceptor.open(tcp::v4());
   front->acceptor.set_option(tcp::acceptor::reuse_address(true));
   front->acceptor.bind({asio::ip::address_v4::loopback(), port});
