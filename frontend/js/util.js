@@ -303,7 +303,8 @@ function projectNameError(name) {
   return "";
 }
 
-const UPLOAD_EXTENSION_REASON = "不支援的副檔名（可用 JPG、JPEG、PNG）";
+// The back end refuses a picked file that is no image in the same words (image_check.cpp).
+const UPLOAD_EXTENSION_REASON = "不是可辨識的圖片檔（可用 JPG、JPEG、PNG）";
 
 // What an upload tells the operator: the toast (text and kind) and every file not added with its
 // reason. `filteredOut`: the picked paths the page did not send for their extension.

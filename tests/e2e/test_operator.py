@@ -115,8 +115,8 @@ def test_upload_review_layout_and_exports(app_factory, passport, tmp_path):
                      " li.querySelector('.refused-reason').textContent]);")
     assert [name for name, _ in refused] == ["scan.pdf", "notes.png", "empty.jpg", "huge.png"]
     reasons = dict(refused)
-    assert reasons["scan.pdf"].startswith("不支援的副檔名")
-    assert reasons["notes.png"].startswith("不是可辨識的圖片檔")
+    # A wrong extension and a file that is no image are refused alike, naming what can be added.
+    assert reasons["scan.pdf"] == reasons["notes.png"] == "不是可辨識的圖片檔（可用 JPG、JPEG、PNG）"
     assert reasons["empty.jpg"] == "檔案是空的（0 位元組）"
     assert reasons["huge.png"].startswith("圖片過大：30000 × 30000 像素")
     app.screenshot("operator-upload-refusals")

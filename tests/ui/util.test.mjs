@@ -77,7 +77,7 @@ test("photo count splits merged source files at |", () => {
 
 test("upload report: counts, refused files with their reasons, and the toast's kind", () => {
   const refusedByBackEnd = [
-    { file: "/home/op/notes.png", reason: "不是可辨識的圖片檔（支援 JPEG、PNG、WebP、TIFF、BMP）" },
+    { file: "/home/op/notes.png", reason: "不是可辨識的圖片檔（可用 JPG、JPEG、PNG）" },
     { file: "/home/op/empty.jpg", reason: "檔案是空的（0 位元組）" },
   ];
   const cases = [
@@ -99,7 +99,7 @@ test("upload report: counts, refused files with their reasons, and the toast's k
   }
   const r = u.uploadReport({ uploaded: 0, skipped: 0, refused: refusedByBackEnd }, ["C:\\scans\\a.pdf"]);
   assert.deepEqual(r.refused.map((x) => x.name), ["a.pdf", "notes.png", "empty.jpg"]);
-  assert.equal(r.refused[0].reason, "不支援的副檔名（可用 JPG、JPEG、PNG）");
+  assert.equal(r.refused[0].reason, "不是可辨識的圖片檔（可用 JPG、JPEG、PNG）");
   assert.equal(r.refused[2].reason, "檔案是空的（0 位元組）");
 });
 

@@ -19,7 +19,10 @@ namespace {
 // camera keeps well under this.
 constexpr std::size_t kHeadBytes = 256 * 1024;
 
-constexpr std::string_view kSupported = "JPEG、PNG、WebP、TIFF、BMP";
+// What the operator can add: the page takes these extensions only and a run reads only images
+// stored under them (the header check also knows WebP, TIFF and BMP, which a phone may send
+// under another name). The page refuses other extensions in the same words (util.js).
+constexpr std::string_view kUsableKinds = "JPG、JPEG、PNG";
 
 // A header probe over a prefix of the file. `truncated` means the header runs past the bytes
 // given: more of the file may settle it, the whole file cannot.
@@ -200,7 +203,7 @@ Probe probe_bmp(const Bytes& d) {
 
 Probe not_an_image() {
   return refused(ImageRefusal::NotAnImage,
-                 fmt::format("不是可辨識的圖片檔（支援 {}）", kSupported));
+                 fmt::format("不是可辨識的圖片檔（可用 {}）", kUsableKinds));
 }
 
 Probe probe(std::string_view bytes) {

@@ -9,11 +9,16 @@
 
 #include <fmt/format.h>
 
+#include "common/system_error.hpp"
 #include "text/unicode.hpp"
 
 namespace qjv {
 
 namespace fs = std::filesystem;
+
+std::string operator_text(const IoError& error) {
+  return error.for_operator ? error.message : system_error_text(error.code);
+}
 
 IoError io_error_from_errno(int err) {
   std::error_code code(err, std::generic_category());

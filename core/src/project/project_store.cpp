@@ -31,7 +31,7 @@ Status<IoError> LockedProject::write_rows(const std::vector<ResultRow>& rows) {
   if (!table_checked_) (void)read_rows();
   if (table_damaged_) {
     return fail(IoError{std::make_error_code(std::errc::io_error),
-                        "資料表損毀且無法修復，已停止寫入以免覆寫原本的資料"});
+                        "資料表損毀且無法修復，已停止寫入以免覆寫原本的資料", true});
   }
   auto saved = save_table(store_->project_dir(id_), rows, store_->key(), table_digest_);
   if (!saved) return fail(std::move(saved).error());

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/system_error.hpp"
 #include "common/uuid.hpp"
 #include "project/encrypted_file.hpp"
 #include "project/project_files.hpp"
@@ -61,10 +62,6 @@ std::optional<system_clock::time_point> modified_at(const fs::path& p) {
   const auto since_epoch =
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since_epoch));
-}
-
-std::string errno_message(int err) {
-  return std::error_code(err, std::generic_category()).message();
 }
 
 }  // namespace
@@ -128,18 +125,18 @@ Result<ProjectSummary> create_project(const fs::path& projects_dir, const Scramb
                                       const IdSuffixSource& draw_suffix) {
   std::error_code ec;
   fs::create_directories(projects_dir, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(system_error_text(ec));
 
   // The folder is made exclusively: an id that already names a folder would otherwise have its
   // table and metadata replaced. Drawing again makes a clash practically impossible to repeat.
   constexpr int kMaxDraws = 32;
   std::string id;
   for (int attempt = 0;; ++attempt) {
-    if (attempt == kMaxDraws) return fail(errno_message(EEXIST));
+    if (attempt == kMaxDraws) return fail(system_error_text(EEXIST));
     id = make_project_id(now, draw_suffix());
     if (!is_valid_project_id(id)) continue;
     if (::mkdir(project_dir(projects_dir, id).c_str(), 0777) == 0) break;
-    if (errno != EEXIST) return fail(errno_message(errno));
+    if (errno != EEXIST) return fail(system_error_text(errno));
   }
   // A project is made whole or not at all: a folder left by a failed step would be listed (with
   // its table) or lie about empty.
@@ -150,13 +147,14 @@ Result<ProjectSummary> create_project(const fs::path& projects_dir, const Scramb
     return fail(std::move(message));
   };
   fs::create_directories(images_dir(projects_dir, id), ec);
-  if (ec) return abandon(ec.message());
-  if (auto w = save_table(folder, {}, key, std::nullopt); !w) return abandon(w.error().message);
+  if (ec) return abandon(system_error_text(ec));
+  if (auto w = save_table(folder, {}, key, std::nullopt); !w)
+    return abandon(operator_text(w.error()));
 
   const std::string created_at = format_rfc3339_local(now);
   const std::string meta = fmt::format("{}\n{}", name, created_at);
   if (auto w = write_encrypted(meta_path(projects_dir, id), meta, key); !w) {
-    return abandon(w.error().message);
+    return abandon(operator_text(w.error()));
   }
   return ProjectSummary{id, std::string(name), created_at, created_at, 0};
 }

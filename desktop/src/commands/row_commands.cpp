@@ -1,6 +1,6 @@
 #include "commands/row_commands.hpp"
 
-#include <fmt/core.h>
+#include <cstdio>
 
 #include "app/app_state.hpp"
 #include "qjv/project.hpp"
@@ -18,8 +18,11 @@ Result<bool> update_result_row(LockedProject& project, std::string_view row_id, 
     }
   }
   auto updated = project.update_row(row_id, updates);
-  if (!updated)
-    return fail(fmt::format("failed to update result row: {}", updated.error().message));
+  if (!updated) {
+    // The detail, with its paths, goes to the log; the operator reads what went wrong.
+    std::fprintf(stderr, "failed to update result row: %s\n", updated.error().message.c_str());
+    return fail(operator_text(updated.error()));
+  }
   return *updated;
 }
 

@@ -15,7 +15,7 @@ CommandReply update_result(const CommandContext& ctx);
 CommandReply delete_row(const CommandContext& ctx);
 
 // The table work of the two commands, on the project as locked by the caller.
-// Errors are "failed to update result row: {}".
+// Errors are the operator's text (operator_text); the detail goes to standard error.
 Result<bool> update_result_row(LockedProject& project, std::string_view row_id, ResultRow updates);
 bool delete_result_row(LockedProject& project, std::string_view row_id);
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "qjv/common.hpp"
 #include "qjv/text.hpp"
 
 namespace qjv {
@@ -20,8 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Said to the operator (the PIN and settings pages show it), without the file's path.
 std::string errno_text(int err) {
-  return std::generic_category().message(err);
+  return system_error_text(err);
 }
 
 Status<> write_all(int fd, std::string_view bytes) {

@@ -80,7 +80,8 @@ TEST(ImageCheck, RefusesWhatTheDecoderCannotTakeWithItsReason) {
   };
   const std::vector<Case> cases = {
       {"empty", "", ImageRefusal::Empty, "空的"},
-      {"text named .png", "name,number\nCHEN,123\n", ImageRefusal::NotAnImage, "JPEG、PNG"},
+      {"text named .png", "name,number\nCHEN,123\n", ImageRefusal::NotAnImage,
+       "（可用 JPG、JPEG、PNG）"},
       {"pdf", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj", ImageRefusal::NotAnImage, "不是可辨識"},
       {"heic",
        std::string("\0\0\0\x18"

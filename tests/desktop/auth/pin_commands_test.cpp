@@ -104,7 +104,7 @@ TEST_F(PinCommands, SetupThatCannotWriteStaysLockedAndLeavesNoFile) {
   std::filesystem::remove_all(app.data_dir());
   auto r = app.invoke("setup_pin", {{"pin", "1234"}});
   ASSERT_FALSE(r.reply);
-  EXPECT_EQ(r.reply.error(), "No such file or directory");
+  EXPECT_EQ(r.reply.error(), "找不到資料所在的資料夾（No such file or directory）");
   EXPECT_FALSE(app.state()->unlocked.load());
 }
 
@@ -213,7 +213,7 @@ TEST_F(PinCommands, ChangeThatCannotWriteKeepsTheOldPin) {
   std::filesystem::create_directory(app.data_dir() / (".pin_hash.tmp." + std::to_string(getpid())));
   auto r = change("4321", "2468");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Is a directory");
+  EXPECT_EQ(r.error(), "資料檔的名稱已被資料夾佔用（Is a directory）");
   EXPECT_EQ(read_file(pin_file()), before);
 }
 

@@ -115,7 +115,8 @@ TEST_F(RowCommands, UpdateResultReportsAFailedWriteAndKeepsTheFile) {
   fs::create_directory(encrypted_temp_path(data_csv(), static_cast<long>(::getpid())));
   auto reply = update("0a1b2c3d", {{"sex", "F"}});
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with("failed to update result row: ")) << reply.error();
+  // Said to the operator without the table's path.
+  EXPECT_EQ(reply.error(), "資料檔的名稱已被資料夾佔用（Is a directory）");
   EXPECT_EQ(file_bytes(data_csv()), before);
 }
 

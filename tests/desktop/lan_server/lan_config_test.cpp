@@ -90,7 +90,7 @@ TEST(LanConfig, UnwritableFileFailsWithTheSystemText) {
   std::filesystem::create_directory(app.data_dir() / "lan_server.json");
   auto r = app.invoke("lan_set_config", {{"enabled", true}, {"port", 1u}});
   ASSERT_FALSE(r.reply);
-  EXPECT_EQ(r.reply.error(), "Is a directory");
+  EXPECT_EQ(r.reply.error(), "資料檔的名稱已被資料夾佔用（Is a directory）");
 }
 
 // A save that cannot finish (here its temporary file's name is taken by a folder) leaves the

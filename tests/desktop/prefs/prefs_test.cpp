@@ -118,7 +118,7 @@ TEST(Preferences, WritesIntoAMissingDataFolderFailWithTheSystemText) {
         std::pair{"set_notifications_enabled", json{{"enabled", true}}}}) {
     auto r = app.invoke(name, args).reply;
     ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error(), "No such file or directory") << name;
+    EXPECT_EQ(r.error(), "找不到資料所在的資料夾（No such file or directory）") << name;
   }
   EXPECT_FALSE(std::filesystem::exists(app.data_dir()));
 }
@@ -138,7 +138,7 @@ TEST(WritePrivateFile, ReplacesWithAnOwnerOnlyFile) {
 
   auto missing = write_private_file(dir.path() / "no-such-folder" / "secret", "x");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory");
+  EXPECT_EQ(missing.error(), "找不到資料所在的資料夾（No such file or directory）");
 }
 
 TEST(NotificationSettings, ArgvOfTheCurrentDesktop) {

@@ -17,7 +17,13 @@ namespace qjv {
 struct IoError {
   std::error_code code;
   std::string message;
+  // The message is the store's own refusal in zh-TW, not the system's words about a file.
+  bool for_operator = false;
 };
+
+// What the operator is told: the store's own refusal as it is, else the system error's kind in
+// zh-TW with the system's text (system_error_text), without the paths of the message.
+std::string operator_text(const IoError& error);
 
 // "{context} {path}: {the underlying error's message}", keeping the underlying kind.
 IoError encrypted_io_error(const IoError& cause, std::string_view context,
