@@ -71,7 +71,8 @@ fs::path write_note(const fs::path& notes_dir, const std::string& tag, const fs:
   const fs::path note = notes_dir / tag;
   const int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return {};
-  const bool whole = write_all(fd, temp.string()) == 0;
+  // Whole, so the start that reads it need not share this process's working folder.
+  const bool whole = write_all(fd, fs::absolute(temp, ec).string()) == 0 && !ec;
   ::close(fd);
   if (whole) return note;
   ::unlink(note.c_str());
