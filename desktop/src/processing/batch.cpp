@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "prefs/prefs.hpp"
-#include "processing/pending_images.hpp"
 #include "processing/recognition.hpp"
 #include "qjv/image.hpp"
 #include "qjv/preprocess.hpp"
@@ -162,8 +161,6 @@ class ImageTask : public std::enable_shared_from_this<ImageTask> {
       ++counters.failed;
     } else if (std::holds_alternative<OutcomeSkipped>(outcome)) {
       ++counters.skipped;
-      remember_no_document(*ctx_->job.store, ctx_->job.project_id, image_.filename().string(),
-                           ctx_->job.engine_id);
     } else {
       auto& row = std::get<ResultRow>(outcome);
       if (needs_review(row)) ++counters.needs_review;

@@ -27,8 +27,6 @@ struct ProcessingJob {
   std::shared_ptr<ProjectStore> store;
   std::string project_id;
   std::vector<std::filesystem::path> pending;
-  // Names the primary engine in the record of images it found no document in.
-  std::string engine_id;
   std::uint64_t total = 0;
   std::shared_ptr<RecognitionEngine> primary;
   std::shared_ptr<RecognitionEngine> escalation;

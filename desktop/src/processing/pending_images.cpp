@@ -1,6 +1,5 @@
 #include "processing/pending_images.hpp"
 
-#include <fstream>
 #include <system_error>
 
 #include "qjv/project.hpp"
@@ -79,33 +78,6 @@ std::set<std::string> recorded_image_names(const ProjectStore& store,
 std::vector<std::filesystem::path> pending_images(const ProjectStore& store,
                                                   const std::string& project_id) {
   return list_image_files(store.images_dir(project_id), recorded_image_names(store, project_id));
-}
-
-std::vector<std::filesystem::path> images_to_read(const ProjectStore& store,
-                                                  const std::string& project_id,
-                                                  const std::string& engine_id) {
-  auto passed_over = recorded_image_names(store, project_id);
-  const auto dir = store.images_dir(project_id);
-  std::ifstream in(dir / kNoDocumentFile, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto tab = line.find('\t');
-    if (tab != std::string::npos && line.compare(tab + 1, std::string::npos, engine_id) == 0) {
-      passed_over.insert(line.substr(0, tab));
-    }
-  }
-  return list_image_files(dir, passed_over);
-}
-
-void remember_no_document(const ProjectStore& store, const std::string& project_id,
-                          const std::string& image_name, const std::string& engine_id) {
-  for (const auto& text : {image_name, engine_id}) {
-    if (text.empty() || text.find_first_of("\t\n\r") != std::string::npos) return;
-  }
-  // Held so two images of a run never interleave their lines.
-  auto project = store.lock(project_id);
-  std::ofstream(store.images_dir(project_id) / kNoDocumentFile, std::ios::binary | std::ios::app)
-      << image_name << '\t' << engine_id << '\n';
 }
 
 }  // namespace qjv

@@ -1,7 +1,6 @@
 #pragma once
 // Which stored images of a project no result row records yet. There is no queue: the rows'
-// source_files column records what has been read, and ".no_document" in the images folder the
-// images an engine found no document in, so a later run with that engine leaves them alone.
+// source_files column is the only record of what has been read.
 #include <filesystem>
 #include <set>
 #include <string>
@@ -27,20 +26,5 @@ std::set<std::string> recorded_image_names(const ProjectStore& store,
 // The images of the project that no row records; never fails.
 std::vector<std::filesystem::path> pending_images(const ProjectStore& store,
                                                   const std::string& project_id);
-
-// Plain text beside .hashes: one line "<image name>\t<engine id>" per image in which that engine
-// found no document. Older readers of the folder pass over it as a hidden file.
-inline constexpr const char* kNoDocumentFile = ".no_document";
-
-// The pending images a run reading with `engine_id` reads: those that engine has not already found
-// no document in. Another engine (a local model activated since) reads them again.
-std::vector<std::filesystem::path> images_to_read(const ProjectStore& store,
-                                                  const std::string& project_id,
-                                                  const std::string& engine_id);
-
-// Notes that `engine_id` found no document in the stored image `image_name`. A failed write is
-// ignored: the image is then read again by the next run, as before.
-void remember_no_document(const ProjectStore& store, const std::string& project_id,
-                          const std::string& image_name, const std::string& engine_id);
 
 }  // namespace qjv

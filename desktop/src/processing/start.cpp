@@ -25,21 +25,6 @@ bool local_model_wanted(const RunEnvironment& env, AppState& state) {
   });
 }
 
-// What a run started now reads with: the loaded local model when one is wanted, else the text
-// models (also when the wanted model is not loaded).
-struct EngineChoice {
-  bool local_wanted = false;
-  std::shared_ptr<VlmEngine> loaded;
-
-  bool reads_locally() const { return local_wanted && loaded; }
-  std::string id() const { return reads_locally() ? loaded->model_id() : kBuiltinEngineId; }
-};
-
-EngineChoice choose_engine(const RunEnvironment& env, AppState& state) {
-  return {local_model_wanted(env, state),
-          state.local_engine.with([](const auto& engine) { return engine; })};
-}
-
 // Locates and loads the text models; the error is the command's text.
 Result<std::shared_ptr<RecognitionEngine>> load_text_models(const RunEnvironment& env,
                                                             const StartOptions& options) {
@@ -61,9 +46,7 @@ Result<std::uint64_t> start_processing(const AppHandle& app, AppState& state,
   if (!std::filesystem::is_directory(state.store->project_dir(project_id), ec)) {
     return fail("Project not found");
   }
-  const RunEnvironment& env = options.env ? *options.env : init_run_environment();
-  const auto engine = choose_engine(env, state);
-  auto pending = images_to_read(*state.store, project_id, engine.id());
+  auto pending = pending_images(*state.store, project_id);
   if (pending.empty()) return std::uint64_t{0};
   const std::uint64_t total = pending.size();
 
@@ -92,18 +75,21 @@ Result<std::uint64_t> start_processing(const AppHandle& app, AppState& state,
     });
   };
 
+  const RunEnvironment& env = options.env ? *options.env : init_run_environment();
+  const bool wanted = local_model_wanted(env, state);
+  const auto loaded = state.local_engine.with([](const auto& engine) { return engine; });
+
   ProcessingJob job;
   job.app = &app;
   job.store = state.store;
   job.project_id = project_id;
   job.pending = std::move(pending);
-  job.engine_id = engine.id();
   job.total = total;
   job.recognition_slot_count = 1;
   job.read_name_crop = [](const std::filesystem::path& crop) { return tesseract_read_lines(crop); };
   job.options = options;
-  auto local = local_recognition_engine(engine.loaded);
-  if (engine.reads_locally()) {
+  auto local = loaded ? local_recognition_engine(loaded) : nullptr;
+  if (wanted && local) {
     job.primary = std::move(local);
   } else {
     auto text = load_text_models(env, options);
@@ -112,14 +98,10 @@ Result<std::uint64_t> start_processing(const AppHandle& app, AppState& state,
       return fail(std::move(text).error());
     }
     job.primary = std::move(text).value();
-    if (!engine.local_wanted) job.escalation = std::move(local);
+    if (!wanted) job.escalation = std::move(local);
   }
   run_project_batch(std::move(job));
   return total;
-}
-
-std::string reading_engine_id(AppState& state, const RunEnvironment& env) {
-  return choose_engine(env, state).id();
 }
 
 Result<std::uint64_t> schedule_project_processing(const AppHandle& app,

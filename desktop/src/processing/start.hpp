@@ -20,10 +20,6 @@ Result<std::uint64_t> start_processing(const AppHandle& app, AppState& state,
                                        const std::string& project_id,
                                        const StartOptions& options = {});
 
-// The id of the engine a run started now would read with: the loaded local model's when one is
-// wanted, else kBuiltinEngineId.
-std::string reading_engine_id(AppState& state, const RunEnvironment& env);
-
 // start_processing with the registered state, for callers that hold only the application.
 Result<std::uint64_t> schedule_project_processing(const AppHandle& app,
                                                   const std::string& project_id,

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "processing/pending_images.hpp"
-#include "processing/start.hpp"
 #include "qjv/project.hpp"
 #include "qjv/recognition.hpp"
 
@@ -34,8 +33,7 @@ nlohmann::ordered_json status_json(const ProjectStatus& s) {
 
 std::uint64_t count_pending_images(AppState& state, const std::string& project_id) {
   if (!may_read(state, project_id)) return 0;
-  return images_to_read(*state.store, project_id, reading_engine_id(state, init_run_environment()))
-      .size();
+  return pending_images(*state.store, project_id).size();
 }
 
 std::vector<ResultRow> get_results(AppState& state, const std::string& project_id) {

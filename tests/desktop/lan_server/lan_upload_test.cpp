@@ -16,7 +16,6 @@
 #include "lan_fixture.hpp"
 #include "lan_server/server.hpp"
 #include "lan_server/upload.hpp"
-#include "processing/pending_images.hpp"
 #include "processing/views.hpp"
 #include "qjv/common.hpp"
 #include "qjv/image.hpp"
@@ -38,8 +37,11 @@ std::vector<std::string> stored(const std::filesystem::path& dir) {
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
     const auto name = e.path().filename().string();
-    // The run's working copies and the folder's hidden records are not stored images.
-    if (!is_working_copy(name)) names.push_back(name);
+    // The run's working copies are not stored images.
+    if (name != ".hashes" && name.find(".pp.") == std::string::npos &&
+        name.find(".tmp.") == std::string::npos) {
+      names.push_back(name);
+    }
   }
   std::sort(names.begin(), names.end());
   return names;

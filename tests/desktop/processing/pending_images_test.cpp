@@ -38,27 +38,6 @@ TEST(PendingImages, ListsImageFilesNoRowRecordsAndNeverWorkingCopies) {
   EXPECT_EQ(count_pending_images(fx.state(), id), 5u);
 }
 
-TEST(PendingImages, AnEngineLeavesTheImagesItFoundNoDocumentIn) {
-  testing::RunFixture fx;
-  const auto id = fx.create_project();
-  const auto dir = fx.images(id);
-  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"})
-    std::ofstream(dir / name) << "x";
-  // A line cut short by a crash, or without an engine, counts for none.
-  std::ofstream(dir / kNoDocumentFile) << "a.jpg\tppocr-v6\nb.jpg\tqwen\nc.jpg\n"
-                                          "a.jpg\tqwen\ne.jpg\tppocr-v";
-  const struct {
-    const char* engine;
-    std::set<std::string> read;
-  } cases[] = {
-      {"ppocr-v6", {"b.jpg", "c.jpg", "d.jpg", "e.jpg"}},
-      {"qwen", {"c.jpg", "d.jpg", "e.jpg"}},
-      {"other", {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(names(images_to_read(*fx.state().store, id, c.engine)), c.read) << c.engine;
-}
-
 TEST(PendingImages, MissingTableOrFolderAndRefusedIds) {
   testing::RunFixture fx;
   const auto id = fx.create_project();

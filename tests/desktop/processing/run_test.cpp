@@ -13,7 +13,6 @@
 #include "processing/views.hpp"
 #include "project/project_paths.hpp"
 #include "project/result_table.hpp"
-#include "vlm/vlm_engine.hpp"
 
 namespace qjv {
 namespace {
@@ -102,46 +101,14 @@ TEST(Run, CountsSuccessesSkipsAndFailuresAndClosesTheRun) {
   }
   EXPECT_EQ(sources, (std::set<std::string>{"ok1.jpg", "ok2.png", "ok3.jpeg"}));
 
-  // What failed stays pending (the image without a document does not: it was read); no temporary
-  // copy is left; read images keep their copy.
-  EXPECT_EQ(count_pending_images(fx.state(), id), 3u);
+  // What was not read stays pending; no temporary copy is left; read images keep their copy.
+  EXPECT_EQ(count_pending_images(fx.state(), id), 4u);
   const auto dir = fx.images(id);
   EXPECT_FALSE(any_temporary_copy(dir));
   for (const char* copy : {"ok1.pp.jpg", "ok2.pp.jpg", "ok3.pp.jpg", "skip.pp.jpg"}) {
     EXPECT_TRUE(std::filesystem::exists(dir / copy)) << copy;
   }
   EXPECT_FALSE(std::filesystem::exists(dir / "bad.pp.jpg"));
-}
-
-// A photo without a document is read once by an engine: a project that keeps receiving phone
-// photos does not read every stray photo again with each upload's run. Another engine (a local
-// model activated since) still reads it.
-TEST(Run, AnImageWithNoDocumentIsReadOncePerEngine) {
-  RunFixture fx;
-  const auto id = fx.create_project();
-  fx.store_image(id, "skip.jpg", testing::sample_image_bytes(".jpg", 4));
-  fx.store_image(id, "ok1.jpg", testing::sample_image_bytes(".jpg", 1));
-  auto engine = std::make_shared<ScriptedEngine>(mixed_script);
-  ASSERT_EQ(fx.start(id, engine).value(), 2u);
-  EXPECT_EQ(fx.waiter.next().summary.skipped, 1u);
-  EXPECT_EQ(count_pending_images(fx.state(), id), 0u);
-  EXPECT_EQ(fx.start(id, engine).value(), 0u);
-
-  fx.store_image(id, "ok2.jpg", testing::sample_image_bytes(".jpg", 2));
-  ASSERT_EQ(fx.start(id, engine).value(), 1u);
-  const auto second = fx.waiter.next();
-  EXPECT_EQ(second.summary.skipped, 0u);
-  EXPECT_EQ(second.summary.recognized, 1u);
-  int skip_reads = 0;
-  for (const auto& [stem, type] : engine->log())
-    skip_reads += stem == "skip";
-  EXPECT_EQ(skip_reads, 1);
-
-  auto local = std::make_shared<VlmEngine>();
-  local->id = "local-test-model";
-  fx.state().local_engine.with([&](auto& slot) { slot = local; });
-  fx.state().vlm_config.with([](auto& c) { c.active_local_model = "local-test-model"; });
-  EXPECT_EQ(count_pending_images(fx.state(), id), 1u);
 }
 
 TEST(Run, NoFailureMeansNoFailureClauseAndNotificationsCanBeOff) {

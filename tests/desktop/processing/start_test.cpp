@@ -4,8 +4,6 @@
 
 #include <fstream>
 
-#include <fmt/format.h>
-
 #include "desktop/processing/run_fixture.hpp"
 #include "processing/views.hpp"
 
@@ -114,7 +112,6 @@ TEST_F(RealLoaderStart, AModelLoadFailureNamesTheFolderAndRestoresTheEarlierEntr
     std::filesystem::create_symlink(real / name, dir / name);
   }
   std::ofstream(dir / kDictionaryFile) << R"({"a": "b"})";
-  fx.store_image(id, "b.jpg", testing::sample_image_bytes());
   auto started = start(id);
   ASSERT_FALSE(started.ok());
   const std::string prefix = "PP-OCRv6 模型載入失敗（" + dir.string() + "）：recognition failed: ";
@@ -141,17 +138,15 @@ TEST(StartProcessing, AResourceFolderThatCannotBeFoundIsReported) {
 TEST(StartProcessing, WithoutALoadedLocalModelEveryChoiceRunsTheTextModels) {
   RunFixture fx;
   const auto id = fx.create_project();
-  int photos = 0;
   for (std::optional<std::string> engine_var :
        {std::optional<std::string>("qwen"), std::optional<std::string>("Qwen"),
         std::optional<std::string>(" qwen"), std::optional<std::string>("ppocr"),
         std::optional<std::string>()}) {
     fx.env.engine = engine_var;
     fx.state().vlm_config.with([](auto& c) { c.active_local_model = "qwen3-vl-2b-q8"; });
-    // A new photo each time: the text models found no document in the ones before.
-    fx.store_image(id, fmt::format("a{}.jpg", ++photos), testing::sample_image_bytes());
+    fx.store_image(id, "a.jpg", testing::sample_image_bytes());
     auto engine = idle_engine();
-    ASSERT_EQ(fx.start(id, engine).value(), 1u);
+    ASSERT_TRUE(fx.start(id, engine).ok());
     fx.waiter.next();
     EXPECT_EQ(engine->calls(), 1);
   }
